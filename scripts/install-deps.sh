@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs the Debian packages zorv needs to build and test, when any is missing.
+set -euo pipefail
+
+packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
+  libtomlplusplus-dev libyaml-cpp-dev libre2-dev libcli11-dev libspdlog-dev libfmt-dev
+  libsecret-1-dev libcpp-httplib-dev libgtest-dev libgmock-dev gnome-keyring dbus dbus-x11
+  libsecret-tools openssl git ca-certificates)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}" >&2
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "util/error.h"
+
+// The commands the dispatcher hands off to. Each is defined in the file of its command.
+namespace zorv::cli {
+
+// Runs a task sentence or task file: the flow behind `zorv run` and the shorthand.
+Status run_task(const std::string& task, const std::optional<std::string>& subtask,
+                const std::vector<std::string>& args, const RunOptions& options);
+
+// Previews a task file, lets the user pick and confirm, then runs it.
+Status plan_task(const std::string& task_file, const std::optional<std::string>& subtask,
+                 const std::vector<std::string>& args, const RunOptions& options);
+
+// The number of distinct {{...}} placeholders in the content of task file `path`.
+Result<std::size_t> count_task_file_placeholders(const std::string& path);
+
+// `zorv profile ...`; `profile_option` is the global --profile value.
+Status run_profile_command(const ProfileCommand& command, const std::optional<std::string>& profile_option);
+
+// `zorv create <filename>`: writes a new task file.
+Status run_create_command(const std::string& filename);
+
+// `zorv start`: the first-run setup wizard.
+Status run_setup_wizard(const std::optional<std::string>& profile, bool keyring);
+
+// `zorv config`: the configuration menu.
+Status run_config_menu(const std::optional<std::string>& profile, bool keyring);
+
+}  // namespace zorv::cli

@@ -1,0 +1,93 @@
+#include "cli/dispatch.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "cli/commands.h"
+#include "cli/extra_args.h"
+#include "terminal/terminal.h"
+
+namespace zorv::cli {
+
+namespace {
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+
+bool is_regular_file(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+Status print_help_of(const std::string& command) {
+  print_subcommand_help(command);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    return fail("Failed to print help", "standard output could not be written");
+  }
+  return {};
+}
+
+// `zorv run ...` or `zorv plan ...` reached through the shorthand, e.g. after a global option.
+Status word_command(const Cli& cli, const std::string& command, std::string_view missing_message,
+                    bool is_plan) {
+  const auto& args = cli.args;
+  if (args.empty()) return fail(std::string(missing_message));
+  if (std::ranges::any_of(args, [](const std::string& a) { return a == "-h" || a == "--help"; })) {
+    return print_help_of(command);
+  }
+  auto selection = split_subtask_selector(std::nullopt, {args.begin() + 1, args.end()});
+  const auto options = run_options_from(cli);
+  if (is_plan) return plan_task(args.front(), selection.subtask, selection.args, options);
+  return run_task(args.front(), selection.subtask, selection.args, options);
+}
+
+Status shorthand(const Cli& cli) {
+  if (!cli.task) {
+    print_help();
+    return {};
+  }
+  const std::string& task = *cli.task;
+  if (task == "run") return word_command(cli, "run", "Missing task. Usage: zorv run <task>", false);
+  if (task == "plan") return word_command(cli, "plan", "Missing task file. Usage: zorv plan <task_file>", true);
+  if (task == "start" && cli.args.empty()) return run_setup_wizard(cli.profile, cli.keyring);
+  if (task == "config" && cli.args.empty()) return run_config_menu(cli.profile, cli.keyring);
+
+  auto selection = split_subtask_selector(std::nullopt, cli.args);
+  const auto options = run_options_from(cli);
+  if (is_regular_file(task)) {
+    auto placeholders = count_task_file_placeholders(task);
+    if (!placeholders) return std::unexpected(placeholders.error());
+    // With too few arguments, a terminal user gets the preview to fill in the rest.
+    if (selection.args.size() < *placeholders && terminal::is_interactive()) {
+      return plan_task(task, selection.subtask, selection.args, options);
+    }
+  }
+  return run_task(task, selection.subtask, selection.args, options);
+}
+
+}  // namespace
+
+Status dispatch(const Cli& cli) {
+  if (!cli.command) return shorthand(cli);
+  return std::visit(
+      Overloaded{
+          [&](const cmd::Start&) { return run_setup_wizard(cli.profile, cli.keyring); },
+          [&](const cmd::Config&) { return run_config_menu(cli.profile, cli.keyring); },
+          [&](const cmd::Profile& p) { return run_profile_command(p.command, cli.profile); },
+          [&](const cmd::Create& c) { return run_create_command(c.filename); },
+          [&](const cmd::Run& r) {
+            auto selection = split_subtask_selector(r.subtask, r.args);
+            return run_task(r.task, selection.subtask, selection.args, run_options_from(cli));
+          },
+          [&](const cmd::Plan& p) {
+            auto selection = split_subtask_selector(p.subtask, p.args);
+            return plan_task(p.task_file, selection.subtask, selection.args, run_options_from(cli));
+          },
+      },
+      *cli.command);
+}
+
+}  // namespace zorv::cli

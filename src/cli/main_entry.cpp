@@ -1,0 +1,55 @@
+#include "cli/main_entry.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "cli/command_line.h"
+#include "cli/dispatch.h"
+#include "cli/error_report.h"
+#include "cli/extra_args.h"
+#include "terminal/usage_report.h"
+#include "util/dotenv.h"
+#include "util/env.h"
+#include "util/log.h"
+#include "util/usage.h"
+
+namespace zorv::cli {
+
+namespace {
+
+bool log_color_enabled() {
+  const auto no_color = env::get("NO_COLOR");
+  return !no_color || no_color->empty();
+}
+
+}  // namespace
+
+int main_entry(int argc, char** argv) {
+  dotenv::load_into_environment();
+
+  auto parsed = parse_command_line(argc, argv);
+  if (!parsed) {
+    std::fflush(stdout);
+    return parsed.error().status;
+  }
+  Cli cli = std::move(*parsed);
+  if (!cli.command && cli.task) cli = rescan_extra_args(std::move(cli));
+
+  log::setup({.verbosity = cli.verbose, .color = log_color_enabled()});
+  if (cli.model) log::get("zorv")->info("Overriding model to: {}", *cli.model);
+  if (cli.bill) usage::reset_usage();
+
+  const Status result = dispatch(cli);
+
+  if (cli.bill) terminal::print_usage_summary();
+  std::fflush(stdout);
+  if (!result) {
+    std::fputs(format_error_report(result.error()).c_str(), stderr);
+    std::fflush(stderr);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace zorv::cli

@@ -1,0 +1,38 @@
+// Commands that are not built yet fail with a clear error. Each definition moves to its own
+// file when the command lands.
+
+#include <fmt/format.h>
+
+#include "cli/commands.h"
+
+namespace zorv::cli {
+
+namespace {
+std::unexpected<Error> not_available(std::string_view what) {
+  return fail(fmt::format("{} is not available in this version of zorv yet.", what));
+}
+}  // namespace
+
+Status run_task(const std::string&, const std::optional<std::string>&, const std::vector<std::string>&,
+                const RunOptions&) {
+  return not_available("Running tasks");
+}
+
+Status plan_task(const std::string&, const std::optional<std::string>&, const std::vector<std::string>&,
+                 const RunOptions&) {
+  return not_available("`zorv plan`");
+}
+
+Result<std::size_t> count_task_file_placeholders(const std::string&) { return not_available("Task files"); }
+
+Status run_profile_command(const ProfileCommand&, const std::optional<std::string>&) {
+  return not_available("`zorv profile`");
+}
+
+Status run_create_command(const std::string&) { return not_available("`zorv create`"); }
+
+Status run_setup_wizard(const std::optional<std::string>&, bool) { return not_available("`zorv start`"); }
+
+Status run_config_menu(const std::optional<std::string>&, bool) { return not_available("`zorv config`"); }
+
+}  // namespace zorv::cli

@@ -1,0 +1,46 @@
+#include "support/http_server.h"
+
+#include <stdexcept>
+
+namespace zorv::test {
+
+TestHttpServer::TestHttpServer(std::optional<TlsFiles> tls) {
+  if (tls) {
+    server_ = std::make_unique<httplib::SSLServer>(tls->cert_path.c_str(), tls->key_path.c_str());
+    tls_ = true;
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
+  server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    RecordedRequest recorded{req.method, req.path, req.target, req.headers, req.body};
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(recorded));
+  });
+}
+
+TestHttpServer::~TestHttpServer() { stop(); }
+
+void TestHttpServer::start() {
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("test server could not bind");
+  // The socket already listens after binding, so clients may connect at once.
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+void TestHttpServer::stop() {
+  if (thread_.joinable()) {
+    server_->stop();
+    thread_.join();
+  }
+}
+
+std::string TestHttpServer::base_url() const {
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
+
+std::vector<RecordedRequest> TestHttpServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+}  // namespace zorv::test

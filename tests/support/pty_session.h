@@ -1,0 +1,58 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorv::test {
+
+namespace keys {
+inline constexpr std::string_view kEnter = "\r";
+inline constexpr std::string_view kUp = "\x1b[A";
+inline constexpr std::string_view kDown = "\x1b[B";
+inline constexpr std::string_view kEscape = "\x1b";
+inline constexpr std::string_view kCtrlC = "\x03";
+inline constexpr std::string_view kBackspace = "\x7f";
+}  // namespace keys
+
+// A program running on a real pseudo-terminal: its standard input, output and error are the
+// terminal, so it behaves as it does for a user at a console.
+class PtySession {
+ public:
+  PtySession(const std::string& program, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env, const std::string& cwd);
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  // Types `keys` as a user would.
+  void send(std::string_view keys);
+  // Waits until `text` appears in the output (escape sequences removed); false on time-out.
+  bool wait_for(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Everything written to the terminal so far, as written.
+  const std::string& raw_output() const { return output_; }
+  // Everything written so far with escape sequences and carriage returns removed.
+  std::string text() const;
+  // Waits for the program to end and returns its exit status (128 + signal when killed),
+  // or -1 on time-out (the program is then killed).
+  int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  // Reads what is available within `timeout`; false when the terminal is closed.
+  bool pump(std::chrono::milliseconds timeout);
+
+  int master_fd_ = -1;
+  pid_t pid_ = -1;
+  int exit_status_ = -1;
+  bool exited_ = false;
+  std::string output_;
+};
+
+// `text` with ANSI escape sequences and carriage returns removed.
+std::string strip_ansi(std::string_view text);
+
+}  // namespace zorv::test
