@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cli/command_line.h"
+#include "cli/command_line_text.h"
 #include "cli/dispatch.h"
 #include "cli/error_report.h"
 #include "cli/extra_args.h"
@@ -37,7 +38,9 @@ int main_entry(int argc, char** argv) {
   if (!cli.command && cli.task) cli = rescan_extra_args(std::move(cli));
 
   log::setup({.verbosity = cli.verbose, .color = log_color_enabled()});
-  if (cli.model) log::get("zorv")->info("Overriding model to: {}", *cli.model);
+  auto logger = log::get("zorv");
+  logger->debug("Command line: {}", describe_command_line(cli));
+  if (cli.model) logger->info("Overriding model to: {}", *cli.model);
   if (cli.bill) usage::reset_usage();
 
   const Status result = dispatch(cli);

@@ -68,8 +68,8 @@ class Parser {
       if (!parse_single_quoted(value)) return false;
     } else if (!at_end() && peek() == '"') {
       if (!parse_double_quoted(value)) return false;
-    } else {
-      parse_unquoted(value);
+    } else if (!parse_unquoted(value)) {
+      return false;
     }
     if (!finish_line()) return false;
     assign(std::move(key), std::move(value));
@@ -122,7 +122,7 @@ class Parser {
     return false;  // unterminated quote
   }
 
-  void parse_unquoted(std::string& value) {
+  bool parse_unquoted(std::string& value) {
     while (!at_end() && peek() != '\n') {
       const char c = peek();
       if (c == '#' && (value.empty() || is_blank_char(value.back()))) {
@@ -134,20 +134,25 @@ class Parser {
         pos_ += 2;
         continue;
       }
-      if (c == '$' && substitute(value)) continue;
+      if (c == '$') {
+        if (!substitute(value)) return false;
+        continue;
+      }
       value += c;
       ++pos_;
     }
     while (!value.empty() && is_blank_char(value.back())) value.pop_back();
+    return true;
   }
 
-  // Expands ${NAME} or $NAME at the current position; a lone "$" stays literal.
+  // Expands ${NAME} or $NAME at the current position; a lone "$" stays literal and an
+  // unclosed "${" is malformed.
   bool substitute(std::string& value) {
     std::size_t p = pos_ + 1;
     std::string name;
     if (p < text_.size() && text_[p] == '{') {
-      const std::size_t close = text_.find('}', p + 1);
-      if (close == std::string_view::npos) return false;
+      const std::size_t close = text_.find_first_of("}\n", p + 1);
+      if (close == std::string_view::npos || text_[close] != '}') return false;
       name.assign(text_.substr(p + 1, close - p - 1));
       pos_ = close + 1;
     } else {

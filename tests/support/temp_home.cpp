@@ -114,7 +114,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
       ::dup2(null_fd, STDIN_FILENO);
     }
     ::dup2(out_pipe[1], STDOUT_FILENO);
-    ::dup2(err_pipe[1], STDERR_FILENO);
+    ::dup2(spec.merge_stderr ? out_pipe[1] : err_pipe[1], STDERR_FILENO);
     if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) ::_exit(126);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);

@@ -48,6 +48,8 @@ struct RunSpec {
   // Working directory; the home directory when empty.
   std::filesystem::path cwd;
   std::chrono::milliseconds timeout{60000};
+  // Sends standard error into the same pipe as standard output, so `out` shows their order.
+  bool merge_stderr = false;
 };
 
 // A temporary home directory for running `zorv` with a controlled environment: HOME points

@@ -1,0 +1,100 @@
+// Start-up: the .env file, the diagnostic log's colour rule, the usage summary and the error report.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/pty_session.h"
+#include "support/temp_home.h"
+
+namespace zorv::test {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kSummaryZero =
+    "\n=== Billing Summary ===\nAPI calls: 0\nInput tokens: 0\nOutput tokens: 0\n";
+
+TEST(Startup, DotEnvTwoLevelsUpIsLoadedWithoutOverridingTheEnvironment) {
+  ZorvHome home;
+  home.write("project/.env",
+             "# settings\n"
+             "export ZORV_PROFILE=ignored\n"
+             "NO_COLOR='1'\n");
+  std::filesystem::create_directories(home.home() / "project/a/b");
+  RunSpec spec;
+  spec.args = {"-v", "-m", "m1", "x"};
+  spec.cwd = home.home() / "project/a/b";
+
+  // From the .env: NO_COLOR=1 turns the log's colours off.
+  auto plain = home.run(spec);
+  EXPECT_THAT(plain.out, HasSubstr("info"));
+  EXPECT_THAT(plain.out, Not(HasSubstr("\x1b[")));
+
+  // The environment's own (empty) value wins, and an empty NO_COLOR keeps the log coloured.
+  spec.env["NO_COLOR"] = "";
+  auto coloured = home.run(spec);
+  EXPECT_THAT(coloured.out, HasSubstr("\x1b["));
+  EXPECT_THAT(coloured.out, HasSubstr("Overriding model to: m1"));
+}
+
+TEST(Startup, MalformedDotEnvLineStopsLoadingButKeepsEarlierValues) {
+  ZorvHome home;
+  home.write(".env", "NO_COLOR=1\nthis line is not an assignment\n");
+  const auto result = home.run({"-v", "-m", "m1", "x"});
+  EXPECT_THAT(result.out, HasSubstr("Overriding model to: m1"));
+  EXPECT_THAT(result.out, Not(HasSubstr("\x1b[")));
+}
+
+TEST(Startup, BillSummaryComesBeforeTheErrorReport) {
+  ZorvHome home;
+  RunSpec spec;
+  spec.args = {"--bill", "--yes", "run"};
+  spec.merge_stderr = true;
+  const auto result = home.run(spec);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, std::string(kSummaryZero) + "Error: Missing task. Usage: zorv run <task>\n");
+}
+
+TEST(Startup, BillSummaryAfterSuccessfulCommand) {
+  ZorvHome home;
+  const auto result = home.run({"-v", "run", "--help", "--bill"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.out, Not(HasSubstr("Billing")));  // help ends the process at once
+  const auto help = home.run({"-v", "--bill", "run", "x", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("Usage: zorv run"));
+  EXPECT_THAT(help.out, EndsWith(kSummaryZero));
+}
+
+// colour follows NO_COLOR's presence and whether standard output is a terminal.
+TEST(Startup, SummaryColoursOnlyOnATerminalWithoutNoColor) {
+  ZorvHome home;
+  auto env = home.environment();
+  {
+    PtySession session(zorv_binary(), {"--bill", "--yes", "run"}, env, home.home().string());
+    EXPECT_EQ(session.wait_exit(), 1);
+    EXPECT_THAT(session.raw_output(), HasSubstr("\x1b[35m=== Billing Summary ===\x1b[0m"));
+    EXPECT_THAT(session.raw_output(), HasSubstr("\x1b[36mAPI calls:\x1b[0m 0"));
+  }
+  env["NO_COLOR"] = "";
+  {
+    PtySession session(zorv_binary(), {"--bill", "--yes", "run"}, env, home.home().string());
+    EXPECT_EQ(session.wait_exit(), 1);
+    EXPECT_THAT(session.raw_output(), HasSubstr("\n=== Billing Summary ===\r\nAPI calls: 0"));
+  }
+}
+
+TEST(Startup, CommandsNotBuiltYetFailClearly) {
+  ZorvHome home;
+  const auto result = home.run({"create", "t.md"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.err, HasSubstr("Error: "));
+  EXPECT_THAT(result.err, HasSubstr("not available"));
+}
+
+}  // namespace
+}  // namespace zorv::test
