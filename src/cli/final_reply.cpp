@@ -100,10 +100,7 @@ Result<std::optional<FollowUpRequest>> handle_contract_reply(const agent::AgentR
       if (!print_first_non_blank({reply.description, reply.output})) print_line(kRequestFailed);
       return fail(std::string(kFailureError));
     case ReplyState::Proceeding: {
-      FollowUpRequest request;
-      request.prompt = text::is_blank(reply.description) ? std::string(kDefaultFollowUpPrompt) : reply.description;
-      request.description = reply.description;
-      if (reply.arguments) apply_follow_up_arguments(*reply.arguments, request);
+      FollowUpRequest request = build_follow_up_request(reply);
       if (!silent && terminal::is_interactive()) {
         if (!text::is_blank(reply.description)) terminal::print_accent_line(text::trim(reply.description));
         return request;
@@ -140,6 +137,14 @@ Result<std::optional<FollowUpRequest>> handle_plain_reply(std::string_view reply
 }
 
 }  // namespace
+
+FollowUpRequest build_follow_up_request(const agent::AgentReply& reply) {
+  FollowUpRequest request;
+  request.prompt = text::is_blank(reply.description) ? std::string(kDefaultFollowUpPrompt) : reply.description;
+  request.description = reply.description;
+  if (reply.arguments) apply_follow_up_arguments(*reply.arguments, request);
+  return request;
+}
 
 void print_thinking(std::string_view text) {
   fmt::print(stdout, "{}[thinking]{} {}\n", color_code(Color::Grey), color_code(Color::Reset), text);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/reply_contract.h"
 #include "util/error.h"
 
 namespace zorv::cli {
@@ -27,6 +28,10 @@ struct FinalReplyOptions {
 // run goes on: nothing when it is done, a request when the model needs more input and the user
 // can be asked, or an error when the reply reports a failure (or more input that cannot be asked).
 Result<std::optional<FollowUpRequest>> handle_final_reply(std::string_view reply, FinalReplyOptions options);
+
+// The follow-up a Proceeding `reply` asks for: its description (or a stock question) as the
+// prompt, replaced or completed by what its `arguments` give.
+FollowUpRequest build_follow_up_request(const agent::AgentReply& reply);
 
 // Asks the user the follow-up `request` on the terminal (a choice list when it has options,
 // else a text input) and returns the answer; fails when `silent` is set or nobody can be asked.
