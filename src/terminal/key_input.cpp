@@ -130,14 +130,16 @@ Result<bool> KeyReader::fill(int timeout_ms) {
     if (ready < 0) return std::unexpected(terminal_error(os_error_text(errno)));
     if (ready == 0) return false;
   }
-  char buffer[256];
+  // One byte at a time: a key is complete exactly when it decodes, so nothing typed ahead for
+  // the next prompt (or for a later reader of standard input) is taken from the terminal.
+  char byte = 0;
   ssize_t count = 0;
   do {
-    count = ::read(fd_, buffer, sizeof buffer);
+    count = ::read(fd_, &byte, 1);
   } while (count < 0 && errno == EINTR);
   if (count < 0) return std::unexpected(terminal_error(os_error_text(errno)));
   if (count == 0) return std::unexpected(terminal_error("the terminal closed its input"));
-  pending_.append(buffer, static_cast<std::size_t>(count));
+  pending_ += byte;
   return true;
 }
 
@@ -154,6 +156,7 @@ Result<Key> KeyReader::next() {
       if (*filled) continue;
       used = decode_key(pending_, true, key);
     }
+    // A broken sequence may leave bytes that start the next key.
     pending_.erase(0, used);
     return key;
   }

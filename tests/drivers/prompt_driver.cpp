@@ -3,7 +3,7 @@
 //
 //   prompt_driver [--stdout-to FILE] [--term-after MS] KIND ARGS...
 //     select TITLE INITIAL ITEM...   confirm QUESTION yes|no   text LABEL INITIAL
-//     secret LABEL                   follow-up REPLY
+//     secret LABEL                   follow-up REPLY          confirm-twice QUESTION
 //
 // The prompt runs in a child process; the parent waits for it and then reports its exit status
 // and whether the terminal settings are the ones from before the prompt, which also covers a
@@ -53,6 +53,15 @@ int run_prompt(const std::vector<std::string>& args) {
     auto answer = terminal::confirm(args[1], args[2] == "yes");
     if (!answer) return report_error(answer.error());
     std::printf("result: %s\n", *answer ? "yes" : "no");
+    return 0;
+  }
+  if (kind == "confirm-twice" && args.size() == 2) {
+    for (int round = 0; round < 2; ++round) {
+      auto answer = terminal::confirm(args[1], true);
+      if (!answer) return report_error(answer.error());
+      std::printf("result: %s\n", *answer ? "yes" : "no");
+      std::fflush(stdout);
+    }
     return 0;
   }
   if (kind == "text" && args.size() == 3) {

@@ -131,6 +131,13 @@ TEST(Confirm, AnswersAndDefault) {
   }
 }
 
+TEST(Confirm, KeysTypedAheadReachTheNextPrompt) {
+  // Both answers arrive in one burst while the first question is shown.
+  const Driven run = drive({"confirm-twice", "Again?"}, "[Y/n]", {"yn"});
+  EXPECT_EQ(run.status, 0) << run.text;
+  EXPECT_NE(run.text.find("result: yes\nAgain? [Y/n] no\nresult: no\n"), std::string::npos) << run.text;
+}
+
 TEST(InputText, EditsFromTheInitialText) {
   using namespace keys;
   struct Case {
