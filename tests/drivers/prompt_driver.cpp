@@ -1,27 +1,24 @@
 // Test-only program: shows one terminal prompt chosen by its arguments and prints the answer,
 // so that the pseudo-terminal tests can drive the prompts as a user would. Not part of zorv.
 //
-//   prompt_driver [--stdout-to FILE] [--term-after MS] KIND ARGS...
+//   prompt_driver [--stdout-to FILE] KIND ARGS...
 //     select TITLE INITIAL ITEM...   confirm QUESTION yes|no   text LABEL INITIAL
 //     secret LABEL                   follow-up REPLY          confirm-twice QUESTION
 //
-// The prompt runs in a child process; the parent waits for it and then reports its exit status
-// and whether the terminal settings are the ones from before the prompt, which also covers a
+// The prompt runs in a child process whose id the parent prints first (so that a test can signal
+// it); the parent waits for it and then reports its exit status and whether the terminal settings are the ones from before the prompt, which also covers a
 // prompt that ended the process (Ctrl+C, SIGTERM).
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/final_reply.h"
@@ -101,10 +98,8 @@ bool same_settings(const termios& a, const termios& b) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::optional<std::string> stdout_file;
-  std::optional<int> term_after_ms;
   while (args.size() >= 2 && args[0].starts_with("--")) {
     if (args[0] == "--stdout-to") stdout_file = args[1];
-    else if (args[0] == "--term-after") term_after_ms = std::stoi(args[1]);
     else return 2;
     args.erase(args.begin(), args.begin() + 2);
   }
@@ -120,17 +115,13 @@ int main(int argc, char** argv) {
       if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(4);
       ::close(fd);
     }
-    if (term_after_ms) {
-      std::thread([ms = *term_after_ms] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        ::kill(::getpid(), SIGTERM);
-      }).detach();
-    }
     const int status = run_prompt(args);
     std::fflush(stdout);
     ::_exit(status);
   }
 
+  std::printf("child: %d\n", static_cast<int>(child));
+  std::fflush(stdout);
   int wstatus = 0;
   while (::waitpid(child, &wstatus, 0) < 0) {
     if (errno != EINTR) return 3;

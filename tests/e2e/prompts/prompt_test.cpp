@@ -1,6 +1,7 @@
 // The terminal prompts driven on a real pseudo-terminal through the test-only prompt driver.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <map>
@@ -79,6 +80,8 @@ TEST(SelectItem, DrawsTitleAndMarkerAndCollapsesToTheChoice) {
   EXPECT_NE(drawn.find("  apple\n> banana\n"), std::string::npos) << drawn;
   // The list is redrawn in place: each redraw moves back up over the two item lines.
   EXPECT_NE(run.raw.find("\x1b[2A"), std::string::npos);
+  // Once chosen, the list is replaced by the chosen line alone.
+  EXPECT_NE(run.raw.find("\x1b[2A\r\x1b[J> banana\r\n\x1b[?25h"), std::string::npos) << run.raw;
   // The cursor is hidden while the list is shown and visible again afterwards.
   EXPECT_LT(run.raw.find("\x1b[?25l"), run.raw.rfind("\x1b[?25h"));
 }
@@ -202,11 +205,16 @@ TEST(Prompts, CtrlCRestoresTheTerminalAndExitsWith130) {
 }
 
 TEST(Prompts, SigtermRestoresTheTerminalAndExitsWith143) {
-  const Driven run = drive({"--term-after", "300", "select", "Pick", "0", "a", "b"}, "> a", {});
-  EXPECT_EQ(run.status, 143) << run.text;
-  EXPECT_NE(run.text.find("terminal restored: yes"), std::string::npos) << run.text;
+  PtySession session(PROMPT_DRIVER_PATH, {"select", "Pick", "0", "a", "b"}, driver_env(), "");
+  ASSERT_TRUE(session.wait_for("> a")) << session.text();
+  const std::string text = session.text();
+  const std::size_t at = text.find("child: ");
+  ASSERT_NE(at, std::string::npos) << text;
+  ASSERT_EQ(::kill(static_cast<pid_t>(std::stoi(text.substr(at + 7))), SIGTERM), 0);
+  EXPECT_EQ(session.wait_exit(), 143) << session.text();
+  EXPECT_NE(session.text().find("terminal restored: yes"), std::string::npos) << session.text();
   // The cursor hidden by the list is shown again.
-  EXPECT_NE(run.raw.rfind("\x1b[?25h"), std::string::npos);
+  EXPECT_LT(session.raw_output().find("\x1b[?25l"), session.raw_output().rfind("\x1b[?25h"));
 }
 
 TEST(Prompts, DrawOnStandardErrorAndLeaveStandardOutputToTheAnswer) {
