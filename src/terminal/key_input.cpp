@@ -1,0 +1,165 @@
+#include "terminal/key_input.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "terminal/raw_mode.h"
+#include "util/utf8.h"
+
+namespace zorv::terminal {
+
+namespace {
+
+// How long the rest of an escape sequence may take to arrive before a lone escape byte counts
+// as the Escape key. Terminals send a sequence in one write, so this only delays Escape itself.
+constexpr int kEscapeWaitMs = 50;
+
+KeyKind final_byte_kind(char final_byte, std::string_view params) {
+  switch (final_byte) {
+    case 'A': return KeyKind::Up;
+    case 'B': return KeyKind::Down;
+    case 'C': return KeyKind::Right;
+    case 'D': return KeyKind::Left;
+    case 'H': return KeyKind::Home;
+    case 'F': return KeyKind::End;
+    case '~':
+      if (params == "1" || params == "7") return KeyKind::Home;
+      if (params == "4" || params == "8") return KeyKind::End;
+      if (params == "3") return KeyKind::Delete;
+      return KeyKind::Other;
+    default: return KeyKind::Other;
+  }
+}
+
+std::size_t utf8_sequence_length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+}  // namespace
+
+std::size_t decode_key(std::string_view bytes, bool input_idle, Key& key) {
+  key = Key{};
+  if (bytes.empty()) return 0;
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  switch (lead) {
+    case 0x03: key.kind = KeyKind::Interrupt; return 1;
+    case '\r': case '\n': key.kind = KeyKind::Enter; return 1;
+    case 0x7F: case 0x08: key.kind = KeyKind::Backspace; return 1;
+    default: break;
+  }
+  if (lead == 0x1B) {
+    if (bytes.size() == 1) {
+      if (!input_idle) return 0;
+      key.kind = KeyKind::Escape;
+      return 1;
+    }
+    if (bytes[1] == '[') {
+      // Control sequence: parameter bytes, then one final byte in 0x40..0x7E.
+      for (std::size_t i = 2; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x40 && c <= 0x7E) {
+          // Modified arrows ("1;5A") mean the same as plain ones here.
+          key.kind = final_byte_kind(static_cast<char>(c), bytes.substr(2, i - 2));
+          return i + 1;
+        }
+        if (c < 0x20 || c > 0x3F) {  // not a parameter byte: a broken sequence
+          key.kind = KeyKind::Other;
+          return i;
+        }
+      }
+      if (!input_idle) return 0;
+      key.kind = KeyKind::Other;
+      return bytes.size();
+    }
+    if (bytes[1] == 'O') {
+      if (bytes.size() < 3) {
+        if (!input_idle) return 0;
+        key.kind = KeyKind::Other;
+        return bytes.size();
+      }
+      key.kind = final_byte_kind(bytes[2], {});
+      return 3;
+    }
+    // Escape followed by an ordinary key (Alt+key or a quick second key): Escape first.
+    key.kind = KeyKind::Escape;
+    return 1;
+  }
+  if (lead < 0x20) {
+    key.kind = KeyKind::Other;
+    return 1;
+  }
+  if (lead < 0x80) {
+    key.kind = KeyKind::Char;
+    key.text.assign(1, static_cast<char>(lead));
+    return 1;
+  }
+  const std::size_t length = utf8_sequence_length(lead);
+  if (length == 0) {
+    key.kind = KeyKind::Other;
+    return 1;
+  }
+  if (bytes.size() < length) {
+    if (!input_idle) return 0;
+    key.kind = KeyKind::Other;
+    return 1;
+  }
+  const std::string_view sequence = bytes.substr(0, length);
+  if (!utf8::is_valid(sequence)) {
+    key.kind = KeyKind::Other;
+    return 1;
+  }
+  std::size_t pos = 0;
+  const char32_t cp = utf8::decode_next(sequence, pos);
+  key.kind = cp >= 0x80 && cp < 0xA0 ? KeyKind::Other : KeyKind::Char;  // C1 controls are not text
+  if (key.kind == KeyKind::Char) key.text.assign(sequence);
+  return length;
+}
+
+Result<bool> KeyReader::fill(int timeout_ms) {
+  if (timeout_ms >= 0) {
+    pollfd fd{fd_, POLLIN, 0};
+    int ready = 0;
+    do {
+      ready = ::poll(&fd, 1, timeout_ms);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return std::unexpected(terminal_error(os_error_text(errno)));
+    if (ready == 0) return false;
+  }
+  // One byte at a time: a key is complete exactly when it decodes, so nothing typed ahead for
+  // the next prompt (or for a later reader of standard input) is taken from the terminal.
+  char byte = 0;
+  ssize_t count = 0;
+  do {
+    count = ::read(fd_, &byte, 1);
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) return std::unexpected(terminal_error(os_error_text(errno)));
+  if (count == 0) return std::unexpected(terminal_error("the terminal closed its input"));
+  pending_ += byte;
+  return true;
+}
+
+Result<Key> KeyReader::next() {
+  while (true) {
+    if (pending_.empty()) {
+      if (auto filled = fill(-1); !filled) return std::unexpected(filled.error());
+    }
+    Key key;
+    std::size_t used = decode_key(pending_, false, key);
+    if (used == 0) {
+      auto filled = fill(kEscapeWaitMs);
+      if (!filled) return std::unexpected(filled.error());
+      if (*filled) continue;
+      used = decode_key(pending_, true, key);
+    }
+    // A broken sequence may leave bytes that start the next key.
+    pending_.erase(0, used);
+    return key;
+  }
+}
+
+}  // namespace zorv::terminal
