@@ -229,10 +229,12 @@ Status create_profile(const fs::path& dir, std::string_view name, const std::opt
   Result<ProfileConfigFile> settings = default_profile_template();
   if (source) settings = load_profile(dir, *source);
   if (!settings) return std::unexpected(settings.error());
-  if (auto saved = save_profile(dir, *valid, *settings); !saved) return saved;
-
+  // Read before anything is written: a config.toml that cannot be read must not leave behind
+  // a profile file the pointers know nothing of.
   auto global = load_global_config(dir);
   if (!global) return std::unexpected(global.error());
+  if (auto saved = save_profile(dir, *valid, *settings); !saved) return saved;
+
   if (text::is_blank(global->default_profile)) global->default_profile = *valid;
   if (!global->active_profile) global->active_profile = *valid;
   return save_global_config(dir, *global);
@@ -275,6 +277,10 @@ Status rename_profile(const fs::path& dir, std::string_view old_name, std::strin
   const fs::path new_path = profile_config_path(dir, *new_valid);
   if (!text_file::exists(old_path)) return not_found(*old_valid);
   if (text_file::exists(new_path)) return already_exists(*new_valid);
+  // Read before moving anything, so that a damaged config.toml cannot leave pointers that name
+  // a profile which no longer exists.
+  auto global = load_global_config(dir);
+  if (!global) return std::unexpected(global.error());
 
   if (*old_valid != k_default) {
     std::error_code ec;
@@ -287,8 +293,6 @@ Status rename_profile(const fs::path& dir, std::string_view old_name, std::strin
     if (auto cleared = clear_default_profile(dir); !cleared) return cleared;
   }
 
-  auto global = load_global_config(dir);
-  if (!global) return std::unexpected(global.error());
   if (global->default_profile == *old_valid) global->default_profile = *new_valid;
   if (global->active_profile == *old_valid) global->active_profile = *new_valid;
   return save_global_config(dir, *global);
