@@ -279,6 +279,7 @@ Status rename_profile(const fs::path& dir, std::string_view old_name, std::strin
   if (text_file::exists(new_path)) return already_exists(*new_valid);
   // Read before moving anything, so that a damaged config.toml cannot leave pointers that name
   // a profile which no longer exists.
+  const bool had_global_file = text_file::exists(global_config_path(dir));
   auto global = load_global_config(dir);
   if (!global) return std::unexpected(global.error());
 
@@ -292,6 +293,9 @@ Status rename_profile(const fs::path& dir, std::string_view old_name, std::strin
     if (auto saved = save_profile(dir, *new_valid, combined->profile); !saved) return saved;
     if (auto cleared = clear_default_profile(dir); !cleared) return cleared;
   }
+  // Renaming a profile to `default` may just have created config.toml; its pointers count.
+  if (!had_global_file) global = load_global_config(dir);
+  if (!global) return std::unexpected(global.error());
 
   if (global->default_profile == *old_valid) global->default_profile = *new_valid;
   if (global->active_profile == *old_valid) global->active_profile = *new_valid;

@@ -100,7 +100,7 @@ Status replace_file(const fs::path& path, std::string_view content, FileMode mod
   if (mode == FileMode::OwnerOnly) {
     final_mode = 0600;
   } else if (struct stat st{}; ::stat(target.c_str(), &st) == 0) {
-    final_mode = st.st_mode & 07777;
+    final_mode = st.st_mode & 0777;
   }
   // Created 0600 whenever the final mode is fixed, so nobody else can open it in between.
   const mode_t create_mode = final_mode ? 0600 : 0666;

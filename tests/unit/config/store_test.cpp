@@ -201,6 +201,14 @@ TEST_F(StoreTest, RenameMovesTheFileAndPointersThatNamedIt) {
   EXPECT_EQ(read("config.toml"), global_only("job", "job"));
 }
 
+TEST_F(StoreTest, RenameToDefaultWithoutGlobalFileMakesItTheDefaultProfile) {
+  write("config.x.toml", "provider = \"xai\"\n");
+  ASSERT_TRUE(rename_profile(dir(), "x", "default"));
+  EXPECT_TRUE(read("config.toml").starts_with("default_profile = \"default\"\nprovider = \"xai\"\n"))
+      << read("config.toml");
+  EXPECT_EQ(list_profiles(dir()), std::vector<std::string>{"default"});
+}
+
 TEST_F(StoreTest, PointersNeedOnlyTheFile) {
   write("config.toml", "");
   ASSERT_TRUE(set_active_profile(dir(), "default"));
