@@ -196,6 +196,13 @@ TEST_F(ProfileCommand, FollowsXdgConfigHome) {
   EXPECT_FALSE(fs::exists(home_.config_dir()));
 }
 
+TEST_F(ProfileCommand, OutputThatCannotBeWrittenIsAFailure) {
+  const auto result = test::run_process("/bin/sh", {"-c", "\"$0\" profile list > /dev/full", test::zorv_binary()},
+                                        home_.environment(), RunSpec{});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: Failed to print output\n\nCaused by:\n    standard output could not be written\n");
+}
+
 TEST_F(ProfileCommand, RenamingDefaultMovesItsSettings) {
   expect_success(home_.run({"profile", "show"}), show_output("default"));
   expect_success(home_.run({"profile", "rename", "default", "main"}), "Profile 'default' renamed to 'main'.\n");
