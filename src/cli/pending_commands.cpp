@@ -25,10 +25,6 @@ Status plan_task(const std::string&, const std::optional<std::string>&, const st
 
 Result<std::size_t> count_task_file_placeholders(const std::string&) { return not_available("Task files"); }
 
-Status run_profile_command(const ProfileCommand&, const std::optional<std::string>&) {
-  return not_available("`zorv profile`");
-}
-
 Status run_create_command(const std::string&) { return not_available("`zorv create`"); }
 
 Status run_setup_wizard(const std::optional<std::string>&, bool) { return not_available("`zorv start`"); }

@@ -1,0 +1,166 @@
+#include "config/effective_config.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "config/default_template.h"
+#include "config/store.h"
+#include "providers/catalog.h"
+#include "util/env.h"
+#include "util/text.h"
+#include "util/text_file.h"
+#include "util/utf8.h"
+
+namespace zorv::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view k_default = "default";
+
+Status create_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail("Failed to create config directory", ec.message());
+  return {};
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::ranges::find(list, item) != list.end();
+}
+
+// ZORV_PROFILE when it holds a usable value: set, valid UTF-8 and not blank.
+std::optional<std::string> profile_from_environment() {
+  auto value = env::get("ZORV_PROFILE");
+  if (!value || !utf8::is_valid(*value) || text::is_blank(*value)) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+EffectiveConfig normalize_profile(const std::string& name, const ProfileConfigFile& profile) {
+  EffectiveConfig config;
+  config.profile = name;
+  for (const auto& entry : profile.providers) {
+    auto canonical = providers::canonical_provider(entry);
+    if (canonical && !contains(config.providers, *canonical)) config.providers.push_back(std::move(*canonical));
+  }
+  if (profile.default_provider) {
+    auto canonical = providers::canonical_provider(*profile.default_provider);
+    if (canonical && contains(config.providers, *canonical)) config.default_provider = std::move(canonical);
+  }
+  const auto stored_provider = providers::canonical_provider(profile.provider);
+  if (config.providers.size() == 1) {
+    config.provider = config.providers.front();
+  } else if (config.providers.size() > 1) {
+    if (config.default_provider) {
+      config.provider = *config.default_provider;
+    } else if (stored_provider && contains(config.providers, *stored_provider)) {
+      config.provider = *stored_provider;
+    } else {
+      config.provider = config.providers.front();
+    }
+  } else if (stored_provider) {
+    config.provider = *stored_provider;
+    config.providers.push_back(*stored_provider);
+  }
+  if (!config.default_provider && !config.providers.empty()) config.default_provider = config.providers.front();
+  config.default_model = text::is_blank(profile.default_model) ? "gpt-4o" : profile.default_model;
+  config.provider_base_url = std::string(text::trim(profile.provider_base_url));
+  config.tool_mode = text::is_blank(profile.tool_mode) ? "ask" : profile.tool_mode;
+  config.tool_permissions = profile.tool_permissions;
+  config.no_tools = profile.no_tools;
+  config.auto_approve = profile.auto_approve;
+  return config;
+}
+
+Result<EffectiveConfig> load_effective_config(const fs::path& dir, const std::optional<std::string>& requested) {
+  if (auto created = create_dir(dir); !created) return std::unexpected(created.error());
+  auto global = load_global_config(dir);
+  if (!global) return std::unexpected(global.error());
+  if (text_file::exists(global_config_path(dir)) && text::is_blank(global->default_profile)) {
+    global->default_profile = std::string(k_default);
+    if (auto saved = save_global_config(dir, *global); !saved) return std::unexpected(saved.error());
+  }
+
+  std::string name;
+  bool from_global_keys = false;
+  bool check_existence = true;
+  if (requested) {
+    auto valid = validate_profile_name(*requested);
+    if (!valid) return std::unexpected(valid.error());
+    name = std::move(*valid);
+  } else if (auto from_env = profile_from_environment()) {
+    // A profile named in the environment is used as it is: a missing one is an error.
+    auto valid = validate_profile_name(*from_env);
+    if (!valid) return std::unexpected(valid.error());
+    name = std::move(*valid);
+    check_existence = false;
+  } else {
+    auto valid = validate_profile_name(global->active_profile ? *global->active_profile : global->default_profile);
+    if (!valid) return std::unexpected(valid.error());
+    name = std::move(*valid);
+    from_global_keys = true;
+  }
+
+  if (check_existence) {
+    auto exists = profile_exists(dir, name);
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) {
+      name = std::string(k_default);
+      auto default_exists = profile_exists(dir, k_default);
+      if (!default_exists) return std::unexpected(default_exists.error());
+      if (!*default_exists) {
+        if (auto saved = save_profile(dir, k_default, default_profile_template()); !saved) {
+          return std::unexpected(saved.error());
+        }
+      }
+      GlobalConfig updated = *global;
+      if (text::is_blank(updated.default_profile)) updated.default_profile = std::string(k_default);
+      if (from_global_keys) updated.active_profile = std::string(k_default);
+      if (updated != *global) {
+        if (auto saved = save_global_config(dir, updated); !saved) return std::unexpected(saved.error());
+      }
+    }
+  }
+
+  auto profile = load_profile(dir, name);
+  if (!profile) return std::unexpected(profile.error());
+  return normalize_profile(name, *profile);
+}
+
+Result<EffectiveConfig> load_effective_config(const std::optional<std::string>& requested) {
+  auto dir = config_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return load_effective_config(*dir, requested);
+}
+
+Status save_effective_config(const fs::path& dir, const EffectiveConfig& config) {
+  if (auto created = create_dir(dir); !created) return created;
+  auto global = load_global_config(dir);
+  if (!global) return std::unexpected(global.error());
+  if (text::is_blank(global->default_profile)) global->default_profile = std::string(k_default);
+  if (!global->active_profile) global->active_profile = config.profile;
+  if (auto saved = save_global_config(dir, *global); !saved) return saved;
+
+  ProfileConfigFile profile;
+  profile.provider = config.provider;
+  profile.providers = config.providers;
+  profile.default_provider = config.default_provider;
+  profile.default_model = config.default_model;
+  profile.provider_base_url = config.provider_base_url;
+  profile.tool_mode = config.tool_mode;
+  profile.no_tools = config.no_tools;
+  profile.auto_approve = config.auto_approve;
+  profile.tool_permissions = config.tool_permissions;
+  return save_profile(dir, config.profile, profile);
+}
+
+Status save_effective_config(const EffectiveConfig& config) {
+  auto dir = config_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return save_effective_config(*dir, config);
+}
+
+}  // namespace zorv::config

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/records.h"
+#include "util/error.h"
+
+namespace zorv::config {
+
+// The resolved settings of one invocation.
+struct EffectiveConfig {
+  std::string profile;
+  // Canonical provider name; empty when none is configured.
+  std::string provider;
+  // Canonical provider names without duplicates, in stored order.
+  std::vector<std::string> providers;
+  std::string default_model;
+  std::string provider_base_url;
+  std::string tool_mode;
+  // Never loaded from or saved to a file; the run flow fills it in.
+  std::string api_key;
+  // Always one of `providers` when present.
+  std::optional<std::string> default_provider;
+  TomlTable tool_permissions;
+  bool no_tools = false;
+  bool auto_approve = false;
+  bool operator==(const EffectiveConfig&) const = default;
+};
+
+// Resolves the settings of this invocation from `dir`: the profile `requested` (the --profile
+// value), else ZORV_PROFILE, else the active and then the default profile, falling back to the
+// profile `default` (written from the template when needed). Creates `dir` when missing.
+Result<EffectiveConfig> load_effective_config(const std::filesystem::path& dir,
+                                              const std::optional<std::string>& requested);
+// `load_effective_config` in the configuration directory.
+Result<EffectiveConfig> load_effective_config(const std::optional<std::string>& requested);
+
+// Writes `config` as the settings of its profile in `dir` and fills in missing global pointers.
+Status save_effective_config(const std::filesystem::path& dir, const EffectiveConfig& config);
+// `save_effective_config` in the configuration directory.
+Status save_effective_config(const EffectiveConfig& config);
+
+// The effective settings of stored `profile` named `name`: providers canonicalised and
+// deduplicated, the provider chosen, blank model and tool mode defaulted.
+EffectiveConfig normalize_profile(const std::string& name, const ProfileConfigFile& profile);
+
+}  // namespace zorv::config

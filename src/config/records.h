@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace zorv::config {
+
+struct TomlValue;
+// A TOML array of any values.
+using TomlArray = std::vector<TomlValue>;
+// A TOML table; keys are kept in byte order, which is also the order they are written in.
+using TomlTable = std::map<std::string, TomlValue, std::less<>>;
+
+// A TOML date, time or date-time, kept in its TOML text form.
+struct TomlDateTime {
+  std::string text;
+  bool operator==(const TomlDateTime&) const = default;
+};
+
+// One TOML value as read from a file, kept without interpretation.
+struct TomlValue {
+  std::variant<std::string, std::int64_t, double, bool, TomlDateTime, TomlArray, TomlTable> data;
+  bool operator==(const TomlValue&) const = default;
+};
+
+// The settings of one profile, as stored in its file.
+struct ProfileConfigFile {
+  std::string provider;
+  std::vector<std::string> providers;
+  std::optional<std::string> default_provider;
+  std::string default_model;
+  std::string provider_base_url;
+  std::string tool_mode;
+  bool no_tools = false;
+  bool auto_approve = false;
+  // Per-tool permission overrides, tool name to a raw value (a string or a table).
+  TomlTable tool_permissions;
+  bool operator==(const ProfileConfigFile&) const = default;
+};
+
+// The two global pointers kept in config.toml.
+struct GlobalConfig {
+  std::string default_profile = "default";
+  std::optional<std::string> active_profile = "default";
+  bool operator==(const GlobalConfig&) const = default;
+};
+
+// The record of config.toml: the global pointers and the settings of the profile `default`.
+struct CombinedConfigFile {
+  std::string default_profile = "default";
+  std::optional<std::string> active_profile;
+  ProfileConfigFile profile;
+  bool operator==(const CombinedConfigFile&) const = default;
+};
+
+// True when `profile` holds any setting: a non-blank text, a provider, a true flag or a
+// tool permission.
+bool has_settings(const ProfileConfigFile& profile);
+
+}  // namespace zorv::config

@@ -1,0 +1,139 @@
+// Reads profile files with toml++ and checks every key's type strictly: toml++'s value<T>()
+// converts (an integer 1 reads as true), which would let wrong files pass.
+
+#include <sstream>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include "config/toml_format.h"
+
+namespace zorv::config {
+
+namespace {
+
+std::unexpected<Error> wrong_type(std::string_view key, std::string_view expected) {
+  return fail(fmt::format("invalid type for key `{}`: expected {}", key, expected));
+}
+
+Status read_string(const toml::table& table, std::string_view key, std::string& out) {
+  const toml::node* node = table.get(key);
+  if (node == nullptr) return {};
+  if (!node->is_string()) return wrong_type(key, "a string");
+  out = *node->value_exact<std::string>();
+  return {};
+}
+
+Status read_optional_string(const toml::table& table, std::string_view key, std::optional<std::string>& out) {
+  const toml::node* node = table.get(key);
+  if (node == nullptr) return {};
+  if (!node->is_string()) return wrong_type(key, "a string");
+  out = *node->value_exact<std::string>();
+  return {};
+}
+
+Status read_bool(const toml::table& table, std::string_view key, bool& out) {
+  const toml::node* node = table.get(key);
+  if (node == nullptr) return {};
+  if (!node->is_boolean()) return wrong_type(key, "a boolean");
+  out = *node->value_exact<bool>();
+  return {};
+}
+
+Status read_string_array(const toml::table& table, std::string_view key, std::vector<std::string>& out) {
+  const toml::node* node = table.get(key);
+  if (node == nullptr) return {};
+  const toml::array* array = node->as_array();
+  if (array == nullptr) return wrong_type(key, "an array of strings");
+  out.clear();
+  for (const toml::node& item : *array) {
+    if (!item.is_string()) return wrong_type(key, "an array of strings");
+    out.push_back(*item.value_exact<std::string>());
+  }
+  return {};
+}
+
+template <class T>
+std::string as_toml_text(const T& value) {
+  std::ostringstream stream;
+  stream << value;
+  return stream.str();
+}
+
+TomlValue to_value(const toml::node& node) {
+  if (node.is_string()) return {*node.value_exact<std::string>()};
+  if (node.is_integer()) return {*node.value_exact<std::int64_t>()};
+  if (node.is_floating_point()) return {*node.value_exact<double>()};
+  if (node.is_boolean()) return {*node.value_exact<bool>()};
+  if (const auto* date = node.as_date()) return {TomlDateTime{as_toml_text(*date)}};
+  if (const auto* time = node.as_time()) return {TomlDateTime{as_toml_text(*time)}};
+  if (const auto* date_time = node.as_date_time()) return {TomlDateTime{as_toml_text(*date_time)}};
+  if (const auto* array = node.as_array()) {
+    TomlArray items;
+    for (const toml::node& item : *array) items.push_back(to_value(item));
+    return {std::move(items)};
+  }
+  TomlTable table;
+  if (const auto* source = node.as_table()) {
+    for (const auto& [key, child] : *source) table.emplace(std::string(key.str()), to_value(child));
+  }
+  return {std::move(table)};
+}
+
+Status read_tool_permissions(const toml::table& table, TomlTable& out) {
+  const toml::node* node = table.get("tool_permissions");
+  if (node == nullptr) return {};
+  const toml::table* permissions = node->as_table();
+  if (permissions == nullptr) return wrong_type("tool_permissions", "a table");
+  for (const auto& [key, child] : *permissions) out.emplace(std::string(key.str()), to_value(child));
+  return {};
+}
+
+Status read_profile_keys(const toml::table& table, ProfileConfigFile& profile) {
+  for (auto status : {read_string(table, "provider", profile.provider),
+                      read_string_array(table, "providers", profile.providers),
+                      read_optional_string(table, "default_provider", profile.default_provider),
+                      read_string(table, "default_model", profile.default_model),
+                      read_string(table, "provider_base_url", profile.provider_base_url),
+                      read_string(table, "tool_mode", profile.tool_mode),
+                      read_bool(table, "no_tools", profile.no_tools),
+                      read_bool(table, "auto_approve", profile.auto_approve),
+                      read_tool_permissions(table, profile.tool_permissions)}) {
+    if (!status) return status;
+  }
+  return {};
+}
+
+Result<toml::table> parse_table(std::string_view text) {
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error& error) {
+    const auto& begin = error.source().begin;
+    return fail(fmt::format("TOML parse error at line {}, column {}: {}", begin.line, begin.column,
+                            error.description()));
+  }
+}
+
+}  // namespace
+
+Result<ProfileConfigFile> parse_profile_file(std::string_view text) {
+  auto table = parse_table(text);
+  if (!table) return std::unexpected(table.error());
+  ProfileConfigFile profile;
+  if (auto status = read_profile_keys(*table, profile); !status) return std::unexpected(status.error());
+  return profile;
+}
+
+Result<CombinedConfigFile> parse_combined_file(std::string_view text) {
+  auto table = parse_table(text);
+  if (!table) return std::unexpected(table.error());
+  CombinedConfigFile file;
+  for (auto status : {read_string(*table, "default_profile", file.default_profile),
+                      read_optional_string(*table, "active_profile", file.active_profile),
+                      read_profile_keys(*table, file.profile)}) {
+    if (!status) return std::unexpected(status.error());
+  }
+  return file;
+}
+
+}  // namespace zorv::config

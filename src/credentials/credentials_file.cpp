@@ -1,0 +1,116 @@
+#include "credentials/credentials_file.h"
+
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "util/atomic_file.h"
+#include "util/text_file.h"
+#include "util/user_dirs.h"
+#include "util/utf8.h"
+
+namespace zorv::credentials {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string_view json_type_name(const json& value) {
+  if (value.is_array()) return "an array";
+  if (value.is_string()) return "a string";
+  if (value.is_number()) return "a number";
+  if (value.is_boolean()) return "a boolean";
+  if (value.is_null()) return "null";
+  return "an object";
+}
+
+// The accounts of `text`, or why it is not a JSON object of strings. The reason never quotes
+// the text: it holds keys.
+Result<CredentialMap> parse_credentials(const std::string& text) {
+  json document;
+  try {
+    document = json::parse(text);
+  } catch (const json::parse_error& error) {
+    return fail(fmt::format("invalid JSON at byte {}", error.byte));
+  }
+  if (!document.is_object()) return fail(fmt::format("the content is {}, not a JSON object", json_type_name(document)));
+  CredentialMap accounts;
+  for (const auto& [account, value] : document.items()) {
+    if (!value.is_string()) {
+      return fail(fmt::format("the value of account '{}' is {}, not a string", account, json_type_name(value)));
+    }
+    accounts.insert_or_assign(account, value.get<std::string>());
+  }
+  return accounts;
+}
+
+struct FileContent {
+  fs::path path;
+  bool exists = false;
+  std::string text;
+};
+
+Result<FileContent> read_credentials_file() {
+  auto path = credentials_path();
+  if (!path) return std::unexpected(path.error());
+  FileContent content;
+  content.path = *path;
+  if (!text_file::exists(*path)) return content;
+  auto text = text_file::read_utf8(*path);
+  if (!text) return std::unexpected(wrap_error(text.error(), "Failed to read credentials file"));
+  content.exists = true;
+  content.text = std::move(*text);
+  return content;
+}
+
+}  // namespace
+
+Result<fs::path> credentials_path() {
+  auto base = user_dirs::data_home();
+  if (!base) return fail("Failed to determine credentials directory", base.error().message);
+  return *base / "zorv" / "credentials";
+}
+
+Result<CredentialMap> load_credentials() {
+  auto content = read_credentials_file();
+  if (!content) return std::unexpected(content.error());
+  if (!content->exists) return CredentialMap{};
+  return parse_credentials(content->text).value_or(CredentialMap{});
+}
+
+Status save_to_credentials_file(std::string_view account, std::string_view key) {
+  auto content = read_credentials_file();
+  if (!content) return std::unexpected(content.error());
+  CredentialMap accounts;
+  if (content->exists) {
+    auto parsed = parse_credentials(content->text);
+    // Rewriting would throw away whatever the user keeps there; they must repair it first.
+    if (!parsed) {
+      return std::unexpected(wrap_error(
+          parsed.error(),
+          fmt::format("Cannot save the API key: the credentials file {} cannot be parsed and was left unchanged",
+                      content->path.string())));
+    }
+    accounts = std::move(*parsed);
+  }
+  accounts.insert_or_assign(std::string(account), std::string(key));
+
+  std::error_code ec;
+  fs::create_directories(content->path.parent_path(), ec);
+  if (ec) return fail("Failed to create credentials directory", ec.message());
+
+  if (!utf8::is_valid(account) || !utf8::is_valid(key)) {
+    return fail("Failed to serialize credentials file", "the account name or the key is not valid UTF-8 text");
+  }
+  json document = json::object();
+  for (const auto& [name, value] : accounts) document[name] = value;
+  const std::string text = document.dump(-1, ' ', false, json::error_handler_t::replace);
+
+  auto written = atomic_file::replace_file(content->path, text, atomic_file::FileMode::OwnerOnly);
+  if (!written) return std::unexpected(wrap_error(written.error(), "Failed to write credentials file"));
+  return {};
+}
+
+}  // namespace zorv::credentials

@@ -1,0 +1,142 @@
+#include "util/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace zorv::atomic_file {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::function<Status(Stage, const fs::path&)>& stage_hook() {
+  static std::function<Status(Stage, const fs::path&)> hook;
+  return hook;
+}
+
+Status run_hook(Stage stage, const fs::path& temp) {
+  if (const auto& hook = stage_hook()) return hook(stage, temp);
+  return {};
+}
+
+std::string random_suffix() {
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    bits = static_cast<std::uint64_t>(::getpid()) ^ reinterpret_cast<std::uintptr_t>(&bits);
+  }
+  return fmt::format("{:016x}", bits);
+}
+
+std::unexpected<Error> os_failure(std::string what, int errnum) {
+  return fail(fmt::format("{}: {}", what, os_error_text(errnum)));
+}
+
+// Closes and removes a temporary file that will not be renamed into place.
+class TempFile {
+ public:
+  TempFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(path_.c_str());
+  }
+  int fd() const { return fd_; }
+  const fs::path& path() const { return path_; }
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+  void commit() { committed_ = true; }
+
+ private:
+  int fd_;
+  fs::path path_;
+  bool committed_ = false;
+};
+
+Status write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return os_failure("cannot write the temporary file", errno);
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+// The file really written: a symbolic link is followed so that the link itself survives.
+fs::path resolve_target(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    if (auto target = fs::canonical(path, ec); !ec) return target;
+  }
+  return path;
+}
+
+}  // namespace
+
+void set_stage_hook_for_testing(std::function<Status(Stage, const fs::path&)> hook) {
+  stage_hook() = std::move(hook);
+}
+
+Status replace_file(const fs::path& path, std::string_view content, FileMode mode) {
+  const fs::path target = resolve_target(path);
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+
+  // The permission bits the new file must end with, when they are not simply 0666 less umask.
+  std::optional<mode_t> final_mode;
+  if (mode == FileMode::OwnerOnly) {
+    final_mode = 0600;
+  } else if (struct stat st{}; ::stat(target.c_str(), &st) == 0) {
+    final_mode = st.st_mode & 0777;
+  }
+  // Created 0600 whenever the final mode is fixed, so nobody else can open it in between.
+  const mode_t create_mode = final_mode ? 0600 : 0666;
+
+  int fd = -1;
+  fs::path temp_path;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp_path = dir / fmt::format(".{}.tmp-{}", target.filename().string(), random_suffix());
+    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, create_mode);
+    if (fd < 0 && errno != EEXIST) {
+      return os_failure(fmt::format("cannot create a temporary file in {}", dir.string()), errno);
+    }
+  }
+  if (fd < 0) return os_failure(fmt::format("cannot create a temporary file in {}", dir.string()), EEXIST);
+  TempFile temp(fd, temp_path);
+
+  if (final_mode && ::fchmod(temp.fd(), *final_mode) != 0) {
+    return os_failure("cannot set the permissions of the temporary file", errno);
+  }
+  if (auto hooked = run_hook(Stage::Created, temp.path()); !hooked) return hooked;
+  if (auto written = write_all(temp.fd(), content); !written) return written;
+  if (::fsync(temp.fd()) != 0) return os_failure("cannot flush the temporary file to disk", errno);
+  if (auto hooked = run_hook(Stage::Written, temp.path()); !hooked) return hooked;
+  if (temp.close() != 0) return os_failure("cannot close the temporary file", errno);
+  if (::rename(temp.path().c_str(), target.c_str()) != 0) {
+    return os_failure(fmt::format("cannot replace {}", target.string()), errno);
+  }
+  temp.commit();
+
+  // Makes the rename itself durable. The new content is already in place, so a failure here
+  // is not reported as a failed write.
+  if (const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return {};
+}
+
+}  // namespace zorv::atomic_file

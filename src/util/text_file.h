@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "util/error.h"
+
+namespace zorv::text_file {
+
+// Whether something exists at `path`. An error other than "not found" (e.g. a permission
+// problem) counts as existing, so that the following read reports it.
+bool exists(const std::filesystem::path& path);
+
+// The whole content of `path`; fails with the OS error, or when the content is not valid UTF-8.
+Result<std::string> read_utf8(const std::filesystem::path& path);
+
+}  // namespace zorv::text_file

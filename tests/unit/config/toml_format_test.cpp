@@ -1,0 +1,196 @@
+#include "config/toml_format.h"
+
+#include <gtest/gtest.h>
+
+#include "config/default_template.h"
+
+namespace zorv::config {
+namespace {
+
+TomlValue str(std::string s) { return TomlValue{std::move(s)}; }
+
+TomlValue array_of(std::initializer_list<std::string> items) {
+  TomlArray array;
+  for (const auto& item : items) array.push_back(str(item));
+  return TomlValue{std::move(array)};
+}
+
+TEST(TomlEmitter, WritesTheFixedLayout) {
+  CombinedConfigFile file;
+  file.default_profile = "work";
+  file.active_profile = std::nullopt;
+  file.profile.provider = "anthropic";
+  file.profile.providers = {"openai", "anthropic"};
+  file.profile.default_model = "claude \"x\"";
+  file.profile.tool_mode = "ask_once";
+  file.profile.auto_approve = true;
+  file.profile.tool_permissions = {
+      {"shell", TomlValue{TomlTable{{"blacklist", array_of({"sudo", "rm\\s+-rf"})},
+                                    {"mode", str("ask")},
+                                    {"whitelist", array_of({"^cargo "})}}}},
+      {"file_read", str("allow")},
+      {"my tool", str("deny")},
+      {"web_fetch", TomlValue{TomlTable{}}},
+  };
+  const auto text = serialize_combined_file(file);
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(*text,
+            "default_profile = \"work\"\n"
+            "provider = \"anthropic\"\n"
+            "providers = [\n"
+            "    \"openai\",\n"
+            "    \"anthropic\",\n"
+            "]\n"
+            "default_model = \"claude \\\"x\\\"\"\n"
+            "provider_base_url = \"\"\n"
+            "tool_mode = \"ask_once\"\n"
+            "no_tools = false\n"
+            "auto_approve = true\n"
+            "\n"
+            "[tool_permissions]\n"
+            "file_read = \"allow\"\n"
+            "\"my tool\" = \"deny\"\n"
+            "\n"
+            "[tool_permissions.shell]\n"
+            "blacklist = [\n"
+            "    \"sudo\",\n"
+            "    \"rm\\\\s+-rf\",\n"
+            "]\n"
+            "mode = \"ask\"\n"
+            "whitelist = [\"^cargo \"]\n"
+            "\n"
+            "[tool_permissions.web_fetch]\n");
+}
+
+TEST(TomlEmitter, EmptyProfileKeepsEmptyStringsAndTheSection) {
+  ProfileConfigFile profile;
+  profile.default_provider = "openai";
+  profile.providers = {"openai"};
+  const auto text = serialize_profile_file(profile);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            "provider = \"\"\n"
+            "providers = [\"openai\"]\n"
+            "default_provider = \"openai\"\n"
+            "default_model = \"\"\n"
+            "provider_base_url = \"\"\n"
+            "tool_mode = \"\"\n"
+            "no_tools = false\n"
+            "auto_approve = false\n"
+            "\n"
+            "[tool_permissions]\n");
+}
+
+TEST(TomlEmitter, WhatItWritesReadsBackUnchanged) {
+  // Values of every kind the user may put under tool_permissions, read from real TOML.
+  const auto original = parse_combined_file(R"toml(
+default_profile = "default"
+active_profile = "x.y"
+provider = "ollama"
+providers = ["ollama"]
+default_model = "llama3 \t tab, ünïcödé, \u0001 and a \\ backslash"
+provider_base_url = "http://localhost:11434/v1"
+no_tools = true
+[tool_permissions]
+shell = { blacklist = ["sudo"], whitelist = [], mode = "deny" }
+"odd.name" = "ask"
+numbers = [1, -2, 3.5, 1.0, 1e300, inf, nan]
+when = 1979-05-27T07:32:00Z
+day = 1979-05-27
+mixed = [[1, 2], { a = "b" }, []]
+[tool_permissions.git_operations]
+mode = "ask"
+[tool_permissions.git_operations.nested]
+deep = true
+[[tool_permissions.list]]
+x = 1
+[[tool_permissions.list]]
+x = 2
+)toml");
+  ASSERT_TRUE(original) << original.error().message;
+  const auto text = serialize_combined_file(*original);
+  ASSERT_TRUE(text) << text.error().message;
+  const auto reread = parse_combined_file(*text);
+  ASSERT_TRUE(reread) << reread.error().message << "\n" << *text;
+  // nan never equals itself; compare the written form of that entry instead.
+  EXPECT_EQ(serialize_combined_file(*reread).value(), *text);
+  auto without_numbers = [](CombinedConfigFile f) {
+    f.profile.tool_permissions.erase("numbers");
+    return f;
+  };
+  EXPECT_EQ(without_numbers(*reread), without_numbers(*original));
+  EXPECT_NE(text->find("numbers = [\n    1,\n    -2,\n    3.5,\n    1.0,\n    1e+300,\n    inf,\n    nan,\n]\n"),
+            std::string::npos)
+      << *text;
+}
+
+TEST(TomlEmitter, RefusesTextThatIsNotUtf8) {
+  ProfileConfigFile profile;
+  profile.default_model = "bad \xff byte";
+  EXPECT_FALSE(serialize_profile_file(profile));
+  ProfileConfigFile in_permissions;
+  in_permissions.tool_permissions = {{"shell", str("\xc3")}};
+  EXPECT_FALSE(serialize_profile_file(in_permissions));
+}
+
+TEST(TomlReader, MissingKeysTakeTheirDefaultsAndUnknownKeysAreIgnored) {
+  const auto empty = parse_combined_file("");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->default_profile, "default");
+  EXPECT_FALSE(empty->active_profile);
+  EXPECT_FALSE(has_settings(empty->profile));
+
+  // The older single-file layout is read as config.toml without global keys.
+  const auto legacy = parse_combined_file(
+      "provider = \"openai\"\nproviders = [\"openai\"]\ndefault_model = \"gpt-4.1\"\nno_tools = true\n"
+      "auto_approve = false\nunknown = 3\n[other]\nx = 1\n");
+  ASSERT_TRUE(legacy) << legacy.error().message;
+  EXPECT_EQ(legacy->default_profile, "default");
+  EXPECT_EQ(legacy->profile.provider, "openai");
+  EXPECT_EQ(legacy->profile.default_model, "gpt-4.1");
+  EXPECT_TRUE(legacy->profile.no_tools);
+  EXPECT_TRUE(legacy->profile.tool_permissions.empty());
+}
+
+TEST(TomlReader, WrongTypesFailTheWholeFile) {
+  for (const char* text : {
+           "no_tools = 1",
+           "auto_approve = \"true\"",
+           "providers = [\"openai\", 1]",
+           "providers = \"openai\"",
+           "provider = 3",
+           "default_provider = false",
+           "tool_mode = [\"ask\"]",
+           "tool_permissions = \"allow\"",
+           "default_profile = 1",
+           "active_profile = {}",
+           "provider = \"unterminated",
+           "provider = \"a\"\nprovider = \"b\"",
+       }) {
+    const auto parsed = parse_combined_file(text);
+    EXPECT_FALSE(parsed) << text;
+    if (!parsed) {
+      EXPECT_FALSE(parsed.error().message.empty());
+    }
+  }
+  EXPECT_FALSE(parse_profile_file("no_tools = 0"));
+}
+
+TEST(DefaultTemplate, IsParsedFromTheBuiltInText) {
+  const ProfileConfigFile profile = default_profile_template();
+  EXPECT_EQ(profile.provider, "");
+  EXPECT_TRUE(profile.providers.empty());
+  EXPECT_EQ(profile.default_provider, "openai");
+  EXPECT_EQ(profile.default_model, "gpt-4o");
+  EXPECT_EQ(profile.tool_mode, "ask");
+  EXPECT_FALSE(profile.no_tools);
+  EXPECT_FALSE(profile.auto_approve);
+  ASSERT_EQ(profile.tool_permissions.size(), 13u);
+  EXPECT_EQ(profile.tool_permissions.at("shell"), str("ask"));
+  EXPECT_EQ(profile.tool_permissions.at("file_read"), str("allow"));
+  EXPECT_EQ(profile.tool_permissions.at("git_operations"), str("ask"));
+  EXPECT_TRUE(default_profile_template_text().starts_with("# Zorv default profile configuration\n"));
+}
+
+}  // namespace
+}  // namespace zorv::config
