@@ -200,6 +200,8 @@ void apply_network_settings(CURL* handle, const std::string& url) {
   std::string proxy = https ? env_value("https_proxy", "HTTPS_PROXY") : env_value("http_proxy", "HTTP_PROXY");
   if (proxy.empty()) proxy = env_value("all_proxy", "ALL_PROXY");
   curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
+  // A proxy's answer to CONNECT is not the service's response and must not count as one.
+  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   const std::string no_proxy = env_value("no_proxy", "NO_PROXY");
   if (!no_proxy.empty()) curl_easy_setopt(handle, CURLOPT_NOPROXY, no_proxy.c_str());
 }

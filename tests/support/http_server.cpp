@@ -1,5 +1,6 @@
 #include "support/http_server.h"
 
+#include <chrono>
 #include <stdexcept>
 
 namespace zorv::test {
@@ -25,6 +26,9 @@ void TestHttpServer::start() {
   if (port_ <= 0) throw std::runtime_error("test server could not bind");
   // The socket already listens after binding, so clients may connect at once.
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() is a no-op until the accept loop runs, so a server stopped right after start()
+  // would otherwise never end.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void TestHttpServer::stop() {
