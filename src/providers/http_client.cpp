@@ -161,6 +161,7 @@ Slist header_list(const std::vector<HttpHeader>& headers, bool has_body) {
   // libcurl adds these on its own; only the headers we name go out.
   if (!has_header(headers, "Accept")) list = curl_slist_append(list, "Accept:");
   if (!has_header(headers, "Expect")) list = curl_slist_append(list, "Expect:");
+  if (!has_header(headers, "Proxy-Connection")) list = curl_slist_append(list, "Proxy-Connection:");
   if (has_body && !has_header(headers, "Content-Type")) list = curl_slist_append(list, "Content-Type:");
   return Slist(list);
 }

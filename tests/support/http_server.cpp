@@ -12,7 +12,9 @@ TestHttpServer::TestHttpServer(std::optional<TlsFiles> tls) {
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
-  server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+  // Recorded before the response goes out (the logger runs only after it has been sent), so a
+  // client that has its answer always finds its request recorded.
+  server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     RecordedRequest recorded{req.method, req.path, req.target, req.headers, req.body};
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(recorded));
