@@ -49,7 +49,8 @@ struct ChatMessage {
 struct ToolCall {
   std::string id;
   std::string name;
-  // The arguments as compact JSON text (normally an object; "null" when the service gave none).
+  // The arguments as compact JSON text with keys in ascending order (normally an object;
+  // "null" when the service gave none). Kept as text so this header needs no JSON library.
   std::string arguments;
 
   bool operator==(const ToolCall&) const = default;
@@ -60,7 +61,7 @@ struct ToolCall {
 struct ToolDefinition {
   std::string name;
   std::string description;
-  // The JSON Schema of the arguments, as JSON text.
+  // The JSON Schema of the arguments, as JSON text (text that is not JSON is sent as {}).
   std::string parameters;
 };
 
