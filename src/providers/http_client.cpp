@@ -21,6 +21,8 @@ namespace zorv::providers {
 
 struct HttpClient::Impl {
   CURL* handle = nullptr;
+  // libcurl keeps a pointer to this for as long as the handle lives.
+  char error_buffer[CURL_ERROR_SIZE] = {};
 };
 
 HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
@@ -249,7 +251,8 @@ Outcome perform(HttpClient& client, const Request& request, const std::function<
       return outcome;
     }
     curl_easy_reset(handle);
-    char error_buffer[CURL_ERROR_SIZE] = {};
+    char* error_buffer = client.impl().error_buffer;
+    error_buffer[0] = '\0';
     Transfer transfer{&outcome, request.keep_body_bytes, &on_response_began};
     outcome.body.clear();
     outcome.body_bytes = 0;
