@@ -1,5 +1,6 @@
 #include "support/http_server.h"
 
+#include <chrono>
 #include <stdexcept>
 
 namespace zorv::test {
@@ -11,7 +12,9 @@ TestHttpServer::TestHttpServer(std::optional<TlsFiles> tls) {
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
-  server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+  // Recorded before the response goes out (the logger runs only after it has been sent), so a
+  // client that has its answer always finds its request recorded.
+  server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     RecordedRequest recorded{req.method, req.path, req.target, req.headers, req.body};
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(recorded));
@@ -25,6 +28,9 @@ void TestHttpServer::start() {
   if (port_ <= 0) throw std::runtime_error("test server could not bind");
   // The socket already listens after binding, so clients may connect at once.
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() is a no-op until the accept loop runs, so a server stopped right after start()
+  // would otherwise never end.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void TestHttpServer::stop() {

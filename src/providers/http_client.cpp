@@ -1,0 +1,356 @@
+#include "providers/http_client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "providers/http_text.h"
+#include "providers/http_transport.h"
+#include "providers/json_access.h"
+#include "providers/processing_indicator.h"
+#include "providers/provider.h"
+#include "util/env.h"
+#include "util/log.h"
+#include "util/text.h"
+#include "util/usage.h"
+#include "util/utf8.h"
+
+namespace zorv::providers {
+
+struct HttpClient::Impl {
+  CURL* handle = nullptr;
+  // libcurl keeps a pointer to this for as long as the handle lives.
+  char error_buffer[CURL_ERROR_SIZE] = {};
+};
+
+HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
+  transport::global_init();
+  impl_->handle = curl_easy_init();
+}
+
+HttpClient::~HttpClient() {
+  if (impl_->handle != nullptr) curl_easy_cleanup(impl_->handle);
+}
+
+ErrorWording ErrorWording::for_api(std::string_view api) {
+  return {fmt::format("Failed to send request to {} API", api), std::string(api),
+          fmt::format("Failed to parse {} API response", api)};
+}
+
+namespace transport {
+
+namespace {
+
+constexpr long kMaxRedirects = 10;
+constexpr long kConnectTimeoutSeconds = 30;
+// A provider may think for a long time, but ten minutes without a byte is a dead connection.
+constexpr long kStallSeconds = 600;
+
+std::string env_value(const char* lower, const char* upper) {
+  for (const char* name : {lower, upper}) {
+    if (auto value = env::get(name); value && !value->empty()) return *value;
+  }
+  return {};
+}
+
+// The parts of a URL that decide where it goes.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+  CURLU* parsed = curl_url();
+  std::optional<Origin> origin;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      origin = Origin{text::to_lower_ascii(scheme), text::to_lower_ascii(host), port};
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(parsed);
+  return origin;
+}
+
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Why `header` cannot be sent as it is, or nothing. Never quotes the value.
+std::optional<std::string> header_problem(const HttpHeader& header) {
+  if (header.name.empty()) return "empty header name";
+  for (char c : header.name) {
+    if (!is_token_char(c)) return fmt::format("invalid header name '{}'", utf8::make_valid(header.name));
+  }
+  if (header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return fmt::format("invalid header value for '{}'", header.name);
+  }
+  return std::nullopt;
+}
+
+bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+  for (const auto& h : headers) {
+    if (text::to_lower_ascii(h.name) == text::to_lower_ascii(name)) return true;
+  }
+  return false;
+}
+
+// The values that must never appear in a log line or an error text.
+std::vector<std::string> secrets_of(const Request& request) {
+  std::vector<std::string> secrets;
+  const std::string& url = request.url;
+  for (const auto& h : request.headers) {
+    if (!is_secret_header(h.name)) continue;
+    secrets.push_back(h.value);
+    if (const auto space = h.value.find(' '); space != std::string::npos) secrets.push_back(h.value.substr(space + 1));
+  }
+  for (auto& value : url_key_values(url)) secrets.push_back(std::move(value));
+  return secrets;
+}
+
+struct Transfer {
+  Outcome* outcome;
+  std::size_t keep;
+  const std::function<void()>* on_began;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  Outcome& outcome = *transfer->outcome;
+  outcome.body_bytes += n;
+  if (transfer->keep == 0) {
+    outcome.body.append(data, n);
+  } else if (outcome.body.size() < transfer->keep) {
+    outcome.body.append(data, std::min(n, transfer->keep - outcome.body.size()));
+  }
+  return n;
+}
+
+size_t on_header(char*, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (!transfer->outcome->response_began) {
+    transfer->outcome->response_began = true;
+    if (*transfer->on_began) (*transfer->on_began)();
+  }
+  return size * count;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+Slist header_list(const std::vector<HttpHeader>& headers, bool has_body) {
+  curl_slist* list = nullptr;
+  for (const auto& h : headers) {
+    // "Name:" would remove a header in libcurl; "Name;" sends it with an empty value.
+    const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  // libcurl adds these on its own; only the headers we name go out.
+  if (!has_header(headers, "Accept")) list = curl_slist_append(list, "Accept:");
+  if (!has_header(headers, "Expect")) list = curl_slist_append(list, "Expect:");
+  if (!has_header(headers, "Proxy-Connection")) list = curl_slist_append(list, "Proxy-Connection:");
+  if (has_body && !has_header(headers, "Content-Type")) list = curl_slist_append(list, "Content-Type:");
+  return Slist(list);
+}
+
+void apply_method(CURL* handle, const std::string& method, const std::optional<std::string>& body) {
+  if (method == "GET" && !body) {
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  if (method == "HEAD") {
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    return;
+  }
+  if (method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (body || method == "POST") {
+    const std::string& data = body ? *body : std::string();
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
+    curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, data.c_str());
+  }
+}
+
+void apply_network_settings(CURL* handle, const std::string& url) {
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  // libcurl does not read these OpenSSL variables itself.
+  if (auto file = env::get("SSL_CERT_FILE"); file && !file->empty()) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, file->c_str());
+  }
+  if (auto dir = env::get("SSL_CERT_DIR"); dir && !dir->empty()) {
+    curl_easy_setopt(handle, CURLOPT_CAPATH, dir->c_str());
+  }
+  // The proxy is chosen here rather than by libcurl, which skips upper-case HTTP_PROXY.
+  const bool https = text::to_lower_ascii(url.substr(0, 8)) == "https://";
+  std::string proxy = https ? env_value("https_proxy", "HTTPS_PROXY") : env_value("http_proxy", "HTTP_PROXY");
+  if (proxy.empty()) proxy = env_value("all_proxy", "ALL_PROXY");
+  curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
+  // A proxy's answer to CONNECT is not the service's response and must not count as one.
+  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  const std::string no_proxy = env_value("no_proxy", "NO_PROXY");
+  if (!no_proxy.empty()) curl_easy_setopt(handle, CURLOPT_NOPROXY, no_proxy.c_str());
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Outcome perform(HttpClient& client, const Request& request, const std::function<void()>& on_response_began) {
+  const auto logger = log::get("providers");
+  CURL* handle = client.impl().handle;
+  Outcome outcome;
+  std::string url = request.url;
+  std::string method = request.method;
+  std::optional<std::string> body = request.body;
+  std::vector<HttpHeader> headers = request.headers;
+  const auto secrets = secrets_of(request);
+  const auto safe = [&secrets](std::string text) { return redact_secrets(std::move(text), secrets); };
+
+  if (handle == nullptr) {
+    outcome.error = "could not create an HTTP handle";
+    return outcome;
+  }
+  for (const auto& h : headers) {
+    if (auto problem = header_problem(h)) {
+      outcome.error = safe(*problem);
+      return outcome;
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + request.total_timeout;
+
+  for (int hop = 0;; ++hop) {
+    // Validate before handing the URL over, so a bad one never reaches a log or the network.
+    const auto origin = origin_of(url);
+    if (!origin) {
+      outcome.error = "invalid URL";
+      return outcome;
+    }
+    curl_easy_reset(handle);
+    char* error_buffer = client.impl().error_buffer;
+    error_buffer[0] = '\0';
+    Transfer transfer{&outcome, request.keep_body_bytes, &on_response_began};
+    outcome.body.clear();
+    outcome.body_bytes = 0;
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    apply_network_settings(handle, url);
+    apply_method(handle, method, body);
+    const Slist list = header_list(headers, body.has_value() || method == "POST");
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.get());
+    if (request.total_timeout.count() > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left.count(), 1)));
+    }
+
+    logger->debug("{} {}", method, redact_url(url));
+    if (logger->should_log(spdlog::level::trace)) {
+      for (const auto& h : headers) {
+        logger->trace("request header {}: {}", h.name, is_secret_header(h.name) ? "***" : safe(h.value));
+      }
+    }
+
+    const CURLcode code = curl_easy_perform(handle);
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    outcome.status = static_cast<int>(status);
+    if (code != CURLE_OK) {
+      outcome.error = safe(error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code));
+      logger->debug("request failed: {}", *outcome.error);
+      return outcome;
+    }
+    char* content_type = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &content_type);
+    outcome.content_type = content_type != nullptr ? content_type : "";
+    logger->debug("response status {} ({} body bytes)", status, outcome.body_bytes);
+
+    char* location = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+    if (!is_redirect(status) || location == nullptr) return outcome;
+    if (hop == kMaxRedirects) {
+      outcome.error = fmt::format("Maximum ({}) redirects followed", kMaxRedirects);
+      return outcome;
+    }
+    const std::string next = location;
+    const auto next_origin = origin_of(next);
+    if (next_origin != origin) {
+      // Credentials are for the host they were given for, not for wherever it points us.
+      std::erase_if(headers, [](const HttpHeader& h) { return is_secret_header(h.name); });
+    }
+    if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+      method = "GET";
+      body.reset();
+      std::erase_if(headers, [](const HttpHeader& h) { return text::to_lower_ascii(h.name) == "content-type"; });
+    }
+    url = next;
+  }
+}
+
+}  // namespace transport
+
+Result<nlohmann::json> execute_provider_request(HttpClient& client, std::string_view url,
+                                                std::span<const HttpHeader> headers, const nlohmann::json& body,
+                                                const ErrorWording& wording, UsageReading usage) {
+  transport::Request request;
+  request.method = "POST";
+  request.url = std::string(url);
+  request.headers.assign(headers.begin(), headers.end());
+  request.headers.push_back({"Content-Type", "application/json"});
+  request.body = json_access::compact(body);
+
+  ProcessingIndicator indicator = start_indicator();
+  const transport::Outcome outcome = transport::perform(client, request, [] { usage::record_api_call(); });
+  stop_indicator(indicator);
+
+  const bool success = outcome.status >= 200 && outcome.status <= 299;
+  if (outcome.error) {
+    if (success) return fail(wording.parse_failure, *outcome.error);
+    if (outcome.status == 0 || (outcome.status >= 300 && outcome.status <= 399)) {
+      return fail(wording.send_failure, *outcome.error);
+    }
+    // The body could not be read to its end; it counts as empty text.
+    return fail(fmt::format("{} API error: {}", wording.api_name, ""));
+  }
+  if (!success) {
+    return fail(fmt::format("{} API error: {}", wording.api_name,
+                            decode_body_text(outcome.body, outcome.content_type)));
+  }
+  nlohmann::json parsed;
+  try {
+    parsed = nlohmann::json::parse(outcome.body);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(wording.parse_failure, e.what());
+  }
+  if (usage == UsageReading::Shared) read_token_usage(parsed);
+  return parsed;
+}
+
+}  // namespace zorv::providers

@@ -1,0 +1,154 @@
+#include "providers/http_text.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "util/text.h"
+#include "util/utf8.h"
+
+namespace zorv::providers {
+
+namespace {
+
+constexpr std::pair<int, std::string_view> kReasons[] = {
+    {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
+    {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
+    {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
+    {208, "Already Reported"}, {226, "IM Used"},
+    {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+    {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+    {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+    {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+    {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"},
+    {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"}, {425, "Too Early"},
+    {426, "Upgrade Required"}, {428, "Precondition Required"}, {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+    {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+    {510, "Not Extended"}, {511, "Network Authentication Required"},
+};
+
+// The charset parameter of a Content-Type value, lower-cased, or empty.
+std::string charset_of(std::string_view content_type) {
+  const std::string lowered = text::to_lower_ascii(content_type);
+  std::size_t pos = 0;
+  while ((pos = lowered.find("charset", pos)) != std::string::npos) {
+    std::size_t p = pos + 7;
+    while (p < lowered.size() && (lowered[p] == ' ' || lowered[p] == '\t')) ++p;
+    if (p < lowered.size() && lowered[p] == '=') {
+      ++p;
+      while (p < lowered.size() && (lowered[p] == ' ' || lowered[p] == '\t')) ++p;
+      std::size_t end = p;
+      if (p < lowered.size() && lowered[p] == '"') {
+        end = lowered.find('"', ++p);
+        if (end == std::string::npos) end = lowered.size();
+      } else {
+        while (end < lowered.size() && lowered[end] != ';' && lowered[end] != ' ' && lowered[end] != '\t') ++end;
+      }
+      return lowered.substr(p, end - p);
+    }
+    pos += 7;
+  }
+  return {};
+}
+
+std::string convert_lossy(iconv_t cd, std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  char* in = const_cast<char*>(body.data());
+  std::size_t in_left = body.size();
+  char buffer[4096];
+  while (in_left > 0) {
+    char* out_ptr = buffer;
+    std::size_t out_left = sizeof buffer;
+    const std::size_t rc = ::iconv(cd, &in, &in_left, &out_ptr, &out_left);
+    out.append(buffer, sizeof buffer - out_left);
+    if (rc == static_cast<std::size_t>(-1)) {
+      if (errno == E2BIG) continue;
+      // An invalid or truncated sequence: one replacement character per bad byte.
+      utf8::append(out, 0xFFFD);
+      ++in;
+      --in_left;
+      ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view reason_phrase(int status) {
+  for (const auto& [code, phrase] : kReasons) {
+    if (code == status) return phrase;
+  }
+  return {};
+}
+
+std::string decode_body_text(std::string_view body, std::string_view content_type) {
+  const std::string charset = charset_of(content_type);
+  if (charset.empty() || charset == "utf-8" || charset == "utf8") return utf8::make_valid(body);
+  const iconv_t cd = ::iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return utf8::make_valid(body);
+  std::string decoded = convert_lossy(cd, body);
+  ::iconv_close(cd);
+  return decoded;
+}
+
+std::string redact_url(std::string_view url) {
+  std::string out(url);
+  const std::size_t query = out.find('?');
+  if (query == std::string::npos) return out;
+  std::size_t pos = query + 1;
+  while (pos <= out.size()) {
+    std::size_t end = out.find_first_of("&#", pos);
+    if (end == std::string::npos) end = out.size();
+    if (out.compare(pos, 4, "key=") == 0 && end > pos + 4) {
+      out.replace(pos + 4, end - pos - 4, "***");
+      end = pos + 7;
+    }
+    if (end >= out.size() || out[end] == '#') break;
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> url_key_values(std::string_view url) {
+  std::vector<std::string> values;
+  const std::size_t query = url.find('?');
+  if (query == std::string_view::npos) return values;
+  std::string_view rest = url.substr(query + 1);
+  rest = rest.substr(0, rest.find('#'));
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view piece = rest.substr(0, amp);
+    if (piece.starts_with("key=") && piece.size() > 4) values.emplace_back(piece.substr(4));
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return values;
+}
+
+bool is_secret_header(std::string_view name) {
+  const std::string lowered = text::to_lower_ascii(name);
+  return lowered == "authorization" || lowered == "x-api-key" || lowered == "proxy-authorization";
+}
+
+std::string redact_secrets(std::string text, std::span<const std::string> secrets) {
+  for (const auto& secret : secrets) {
+    if (secret.empty()) continue;
+    std::size_t pos = 0;
+    while ((pos = text.find(secret, pos)) != std::string::npos) {
+      text.replace(pos, secret.size(), "***");
+      pos += 3;
+    }
+  }
+  return text;
+}
+
+}  // namespace zorv::providers

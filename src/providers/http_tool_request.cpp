@@ -1,0 +1,60 @@
+#include "providers/http_tool_request.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "providers/http_text.h"
+#include "providers/http_transport.h"
+
+namespace zorv::providers {
+
+namespace {
+
+constexpr std::chrono::seconds kToolRequestLimit{30};
+
+Result<ToolHttpResponse> send_tool_request(const std::string& label, const ToolHttpRequest& request) {
+  HttpClient client;
+  transport::Request transfer;
+  transfer.method = request.method;
+  transfer.url = request.url;
+  transfer.headers = request.headers;
+  transfer.body = request.body;
+  transfer.total_timeout = kToolRequestLimit;
+  transfer.keep_body_bytes = request.keep_body_bytes;
+  const transport::Outcome outcome = transport::perform(client, transfer);
+  if (outcome.error) {
+    if (outcome.response_began && outcome.status != 0 && (outcome.status < 300 || outcome.status > 399)) {
+      return fail(fmt::format("Failed to read response body: {}", *outcome.error));
+    }
+    return fail(fmt::format("{}: {}", label, *outcome.error));
+  }
+  const std::string_view reason = reason_phrase(outcome.status);
+  if (request.fail_on_error_status && (outcome.status < 200 || outcome.status > 299)) {
+    return fail(fmt::format("{}: HTTP {} {}", label, outcome.status,
+                            reason.empty() ? std::string_view("<unknown status code>") : reason));
+  }
+  return ToolHttpResponse{outcome.status, std::string(reason), decode_body_text(outcome.body, outcome.content_type),
+                          outcome.body_bytes};
+}
+
+}  // namespace
+
+Result<ToolHttpResponse> run_tool_request(std::string_view failure_label, const ToolHttpRequest& request) {
+  transport::global_init();
+  Result<ToolHttpResponse> result = fail("HTTP worker thread panicked");
+  const std::string label(failure_label);
+  std::thread worker([&] {
+    try {
+      result = send_tool_request(label, request);
+    } catch (...) {
+      result = fail("HTTP worker thread panicked");
+    }
+  });
+  worker.join();
+  return result;
+}
+
+}  // namespace zorv::providers

@@ -1,0 +1,46 @@
+#pragma once
+
+// The single libcurl exchange shared by provider and tool requests; internal to the provider
+// sources.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "providers/http_client.h"
+
+namespace zorv::providers::transport {
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::optional<std::string> body;
+  // A limit for the whole exchange, redirects included; zero for none.
+  std::chrono::milliseconds total_timeout{0};
+  // How many body bytes to keep (the rest is only counted); zero keeps everything.
+  std::size_t keep_body_bytes = 0;
+};
+
+struct Outcome {
+  // Set once the head of a response has begun to arrive.
+  bool response_began = false;
+  int status = 0;
+  std::string content_type;
+  std::string body;              // the kept bytes
+  std::uint64_t body_bytes = 0;  // every byte received
+  // The transport error, when the exchange did not complete; never holds a credential.
+  std::optional<std::string> error;
+};
+
+// Performs `request` on `client`, following redirects. `on_response_began` runs once, when the
+// first response head starts to arrive.
+Outcome perform(HttpClient& client, const Request& request, const std::function<void()>& on_response_began = {});
+
+// Makes libcurl ready for use; call before starting threads that use it.
+void global_init();
+
+}  // namespace zorv::providers::transport

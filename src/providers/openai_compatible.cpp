@@ -1,0 +1,65 @@
+#include "providers/openai_compatible.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "providers/json_access.h"
+#include "providers/openai_reply.h"
+
+namespace zorv::providers {
+
+using nlohmann::json;
+namespace ja = json_access;
+
+OpenAiCompatibleClient::OpenAiCompatibleClient(std::string name, std::string endpoint,
+                                               std::optional<std::string> api_key)
+    : name_(std::move(name)), endpoint_(std::move(endpoint)), api_key_(std::move(api_key)) {}
+
+Result<json> OpenAiCompatibleClient::send(const json& body) {
+  std::vector<HttpHeader> headers;
+  if (api_key_) headers.push_back({"Authorization", fmt::format("Bearer {}", *api_key_)});
+  const ErrorWording wording{fmt::format("Failed to send request to '{}' provider", name_), name_,
+                             fmt::format("Failed to parse {} API response", name_)};
+  return execute_provider_request(http_, endpoint_, headers, body, wording);
+}
+
+Result<std::string> OpenAiCompatibleClient::chat(std::string_view model, std::string_view prompt) {
+  const auto response = send(openai_chat_body(model, prompt));
+  if (!response) return std::unexpected(response.error());
+  return openai_message_text(ja::member(ja::first(ja::member(*response, "choices")), "message"));
+}
+
+Result<ProviderReply> OpenAiCompatibleClient::chat_with_tools(std::string_view model,
+                                                              std::span<const ChatMessage> messages,
+                                                              std::span<const ToolDefinition> tools) {
+  const auto response = send(openai_tools_body(model, messages, tools));
+  if (!response) return std::unexpected(response.error());
+
+  const json& choice = ja::first(ja::member(*response, "choices"));
+  const json& message = ja::member(choice, "message");
+  const std::string finish = ja::string_of(ja::member(choice, "finish_reason")).value_or("stop");
+  const json& calls = ja::member(message, "tool_calls");
+  const bool has_calls = (calls.is_array() && !calls.empty()) || finish == "tool_calls";
+  if (!has_calls) return ProviderReply::text(openai_message_text(message));
+  if (!calls.is_array()) return fail("Expected tool_calls array in provider response");
+
+  std::vector<ToolCall> result;
+  std::size_t n = 0;
+  for (const json& entry : calls) {
+    ++n;
+    const json& function = ja::member(entry, "function");
+    const json& arguments = ja::member(function, "arguments");
+    json value = json::object();
+    if (arguments.is_object()) {
+      value = arguments;
+    } else if (arguments.is_string()) {
+      value = ja::parse_or_empty_object(arguments.get<std::string>());
+    }
+    result.push_back({ja::string_of(ja::member(entry, "id")).value_or(fmt::format("tool_call_{}", n)),
+                      ja::string_of(ja::member(function, "name")).value_or(""), ja::compact(value)});
+  }
+  return ProviderReply::calls(std::move(result));
+}
+
+}  // namespace zorv::providers

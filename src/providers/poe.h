@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+#include "providers/http_client.h"
+#include "providers/provider.h"
+
+namespace zorv::providers {
+
+// A client of Poe's chat-completions endpoint, which is fixed.
+class PoeClient : public Provider {
+ public:
+  // `api_key` is sent exactly as given.
+  explicit PoeClient(std::string api_key);
+
+  Result<std::string> chat(std::string_view model, std::string_view prompt) override;
+  Result<ProviderReply> chat_with_tools(std::string_view model, std::span<const ChatMessage> messages,
+                                        std::span<const ToolDefinition> tools) override;
+
+  // The endpoint every request goes to.
+  static const std::string& endpoint();
+
+ private:
+  Result<nlohmann::json> send(const nlohmann::json& body);
+
+  std::string api_key_;
+  HttpClient http_;
+};
+
+}  // namespace zorv::providers

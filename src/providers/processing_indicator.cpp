@@ -1,0 +1,95 @@
+#include "providers/processing_indicator.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "terminal/terminal.h"
+
+namespace zorv::providers {
+
+namespace {
+
+constexpr std::string_view kMessage = "[zorv] processing";
+constexpr char kFrames[] = {'|', '/', '-', '\\'};
+constexpr auto kPeriod = std::chrono::milliseconds(100);
+
+// Writes straight to the descriptor so the spinner never interleaves with buffered stdio text.
+void write_stderr(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+struct ProcessingIndicator::State {
+  std::atomic<bool> running{false};
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::thread thread;
+  int width = 0;
+};
+
+ProcessingIndicator::ProcessingIndicator() : state_(std::make_unique<State>()) {}
+
+ProcessingIndicator::~ProcessingIndicator() { stop(); }
+
+ProcessingIndicator::ProcessingIndicator(ProcessingIndicator&&) noexcept = default;
+ProcessingIndicator& ProcessingIndicator::operator=(ProcessingIndicator&& other) noexcept {
+  if (this != &other) {
+    stop();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+int ProcessingIndicator::width() const { return state_ ? state_->width : 0; }
+
+void ProcessingIndicator::stop() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->running = false;
+  }
+  state_->wake.notify_all();
+  if (state_->thread.joinable()) state_->thread.join();
+  if (state_->width != 0) {
+    write_stderr("\r" + std::string(static_cast<std::size_t>(state_->width), ' ') + "\r");
+    state_->width = 0;
+  }
+}
+
+ProcessingIndicator start_indicator() {
+  ProcessingIndicator indicator;
+  if (!terminal::stderr_is_terminal() || terminal::ci_is_set()) return indicator;
+  // What the program printed before must reach the terminal before the spinner line does.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  auto& state = *indicator.state_;
+  state.running = true;
+  state.width = static_cast<int>(kMessage.size()) + 2;
+  state.thread = std::thread([&state] {
+    std::size_t frame = 0;
+    std::unique_lock lock(state.mutex);
+    while (state.running) {
+      write_stderr("\r" + std::string(kMessage) + " " + kFrames[frame]);
+      frame = (frame + 1) % std::size(kFrames);
+      state.wake.wait_for(lock, kPeriod, [&state] { return !state.running; });
+    }
+  });
+  return indicator;
+}
+
+void stop_indicator(ProcessingIndicator& indicator) { indicator.stop(); }
+
+}  // namespace zorv::providers
