@@ -13,11 +13,6 @@ std::unexpected<Error> not_available(std::string_view what) {
 }
 }  // namespace
 
-Status run_task(const std::string&, const std::optional<std::string>&, const std::vector<std::string>&,
-                const RunOptions&) {
-  return not_available("Running tasks");
-}
-
 Status plan_task(const std::string&, const std::optional<std::string>&, const std::vector<std::string>&,
                  const RunOptions&) {
   return not_available("`zorv plan`");

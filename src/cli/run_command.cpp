@@ -1,0 +1,182 @@
+// The run flow: one task sentence (plus piped text) becomes a prompt, the profile gives the
+// provider, key and model, and the reply goes to the final-reply handling until it is done.
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "agent/reply_contract.h"
+#include "cli/commands.h"
+#include "cli/final_reply.h"
+#include "cli/piped_input.h"
+#include "cli/run_flow.h"
+#include "config/effective_config.h"
+#include "credentials/accounts.h"
+#include "credentials/api_keys.h"
+#include "providers/catalog.h"
+#include "providers/factory.h"
+#include "terminal/color.h"
+#include "terminal/terminal.h"
+#include "terminal/usage_report.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace zorv::cli {
+
+namespace {
+
+constexpr std::string_view kNoApiKey =
+    "No API key found. Set a provider-specific env var (e.g. POE_API_KEY, OPENAI_API_KEY, OPENROUTER_API_KEY), "
+    "add a .env file, or run `zorv config` to save a key (see --keyring for OS keyring).";
+constexpr std::string_view kThinkBlock =
+    "\n\n[Think mode]\nBefore your final answer, include your reasoning chain inside <think>...</think> and then "
+    "provide a concise final answer.";
+constexpr std::string_view kNoInteractionBlock =
+    "\n\n[System]\nUser interaction is not available. Use the available tools to accomplish the task yourself.\n";
+
+bool is_regular_file(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+credentials::KeyStore key_store(const RunOptions& options) {
+  return options.keyring ? credentials::KeyStore::Keyring : credentials::KeyStore::File;
+}
+
+// A key stored for `provider` under the profile-scoped account, else the provider account.
+// Store errors (no keyring, unreadable file) count as no key.
+std::optional<std::string> stored_key(const std::string& profile, std::string_view provider,
+                                      credentials::KeyStore store) {
+  for (const auto& account :
+       {credentials::profile_account(profile, provider), credentials::provider_account(provider)}) {
+    if (auto key = credentials::get_api_key(account, store)) return std::move(*key);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> non_blank(std::optional<std::string> value) {
+  if (value && text::is_blank(*value)) return std::nullopt;
+  return value;
+}
+
+// With no key for the configured provider, the first provider in catalogue order that has
+// one (environment first, then the stores) is used for this run only.
+void choose_provider_with_key(config::EffectiveConfig& config, credentials::KeyStore store) {
+  for (const auto& entry : providers::catalog()) {
+    if (!entry.requires_api_key) continue;
+    if (entry.family == providers::ProviderFamily::OpenAiCompatible && entry.default_base_url.empty()) continue;
+    std::optional<std::string> key = credentials::env_api_key(entry.name);
+    if (!key) key = non_blank(stored_key(config.profile, entry.name, store));
+    if (!key) continue;
+    const std::string name(entry.name);
+    config.provider = name;
+    config.providers = {name};
+    config.default_provider = name;
+    config.provider_base_url.clear();
+    config.api_key = std::move(*key);
+    return;
+  }
+}
+
+// Finds the run's API key, switching provider when the configured one has none.
+Status resolve_api_key(config::EffectiveConfig& config, const RunOptions& options) {
+  const auto store = key_store(options);
+  const std::string provider(text::trim(config.provider));
+  if (!provider.empty()) {
+    if (auto key = stored_key(config.profile, provider, store)) {
+      config.api_key = std::move(*key);
+    } else if (auto env_key = credentials::env_api_key(provider)) {
+      config.api_key = std::move(*env_key);
+    }
+  }
+  const bool needs_key = provider.empty() || providers::requires_api_key(provider);
+  if (config.api_key.empty() && needs_key) choose_provider_with_key(config, store);
+  if (config.api_key.empty() && (config.provider.empty() || providers::requires_api_key(config.provider))) {
+    return fail(std::string(kNoApiKey));
+  }
+  return {};
+}
+
+std::string text_prompt(const std::string& task, const std::vector<std::string>& args,
+                        const std::optional<std::string>& piped) {
+  std::string prompt = task;
+  if (!args.empty()) prompt += " " + text::join(args, " ");
+  if (piped && !piped->empty()) {
+    prompt += "\n\n";
+    prompt += text::trim_end(*piped);
+  }
+  return prompt;
+}
+
+// One cycle per request: the prompt with the reply contract goes out, the reply is shown, and
+// a request for more input extends the prompt for the next cycle.
+Status run_single_requests(std::string base_prompt, const RunTarget& target, const RunOptions& options) {
+  for (std::uint64_t attempt = 1;; ++attempt) {
+    std::string request = agent::contract_addendum(base_prompt, options.plan_mode && !options.silent);
+    if (options.think) request += kThinkBlock;
+    if (options.detail) {
+      terminal::print_accent_line(fmt::format("Sending request to {}...", target.provider_name));
+      terminal::print_detail_request(attempt, request);
+    }
+    auto reply = target.provider->chat(target.model, request);
+    if (!reply) return std::unexpected(reply.error());
+    if (options.detail) terminal::print_detail_response(attempt, *reply);
+
+    auto outcome = handle_final_reply(*reply, {.think = options.think, .silent = options.silent});
+    if (!outcome) return std::unexpected(outcome.error());
+    if (!*outcome) return {};
+    auto extended = continue_after_follow_up(std::move(base_prompt), **outcome, options);
+    if (!extended) return std::unexpected(extended.error());
+    base_prompt = std::move(*extended);
+  }
+}
+
+}  // namespace
+
+Result<std::string> continue_after_follow_up(std::string base_prompt, const FollowUpRequest& request,
+                                             const RunOptions& options) {
+  if (!options.plan_mode) return base_prompt + std::string(kNoInteractionBlock);
+  auto answer = ask_follow_up(request, options.silent);
+  if (!answer) return std::unexpected(answer.error());
+  return base_prompt + fmt::format("\n\n[Additional user input]\n{}\n", text::trim(*answer));
+}
+
+Status run_task(const std::string& task, const std::optional<std::string>& /*subtask*/,
+                const std::vector<std::string>& args, const RunOptions& options) {
+  if (is_regular_file(task)) {
+    return fail(fmt::format("Running task files is not available in this version of zorv yet ('{}').", task));
+  }
+  auto piped = read_piped_input();
+  if (!piped) return std::unexpected(piped.error());
+  if (*piped && (*piped)->empty() && !terminal::ci_is_set()) return std::unexpected(empty_pipe_error());
+
+  auto config = config::load_effective_config(options.profile);
+  if (!config) return std::unexpected(config.error());
+  if (auto resolved = resolve_api_key(*config, options); !resolved) return resolved;
+
+  const std::string base_prompt = text_prompt(task, args, *piped);
+  const std::string model = options.model ? *options.model : config->default_model;
+
+  if (config->provider.empty()) {
+    return fail(fmt::format("No provider configured for profile '{}'. Run `zorv start` or `zorv config`.",
+                            config->profile));
+  }
+  const std::string base_url(text::trim(config->provider_base_url));
+  auto provider = providers::create_provider(
+      config->provider, config->api_key,
+      base_url.empty() ? std::nullopt : std::optional<std::string_view>(base_url));
+  if (!provider) return std::unexpected(provider.error());
+  log::get("zorv")->info("Using provider: {}, model: {}", config->provider, model);
+
+  const RunTarget target{config->provider, model, provider->get()};
+  const bool tools_enabled = !options.no_tools && !config->no_tools && config->tool_mode != "deny";
+  if (tools_enabled) {
+    return fail(
+        "Tool calling is not available in this version of zorv yet. Run without tools: add --no-tools, or set "
+        "tool_mode = \"deny\" in the profile.");
+  }
+  return run_single_requests(base_prompt, target, options);
+}
+
+}  // namespace zorv::cli
