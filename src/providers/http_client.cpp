@@ -1,11 +1,12 @@
 #include "providers/http_client.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "providers/http_curl_api.h"
 #include "providers/http_text.h"
 #include "providers/http_transport.h"
 #include "providers/json_access.h"
@@ -26,12 +27,11 @@ struct HttpClient::Impl {
 };
 
 HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
-  transport::global_init();
-  impl_->handle = curl_easy_init();
+  if (transport::load_curl()) impl_->handle = transport::curl().easy_init();
 }
 
 HttpClient::~HttpClient() {
-  if (impl_->handle != nullptr) curl_easy_cleanup(impl_->handle);
+  if (impl_->handle != nullptr) transport::curl().easy_cleanup(impl_->handle);
 }
 
 ErrorWording ErrorWording::for_api(std::string_view api) {
@@ -64,22 +64,22 @@ struct Origin {
 };
 
 std::optional<Origin> origin_of(const std::string& url) {
-  CURLU* parsed = curl_url();
+  CURLU* parsed = curl().url();
   std::optional<Origin> origin;
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+  if (curl().url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     char* scheme = nullptr;
     char* host = nullptr;
     char* port = nullptr;
-    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    if (curl().url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl().url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl().url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
       origin = Origin{text::to_lower_ascii(scheme), text::to_lower_ascii(host), port};
     }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
+    curl().free(scheme);
+    curl().free(host);
+    curl().free(port);
   }
-  curl_url_cleanup(parsed);
+  curl().url_cleanup(parsed);
   return origin;
 }
 
@@ -149,7 +149,7 @@ size_t on_header(char*, size_t size, size_t count, void* user) {
 }
 
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
@@ -158,55 +158,55 @@ Slist header_list(const std::vector<HttpHeader>& headers, bool has_body) {
   for (const auto& h : headers) {
     // "Name:" would remove a header in libcurl; "Name;" sends it with an empty value.
     const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-    list = curl_slist_append(list, line.c_str());
+    list = curl().slist_append(list, line.c_str());
   }
   // libcurl adds these on its own; only the headers we name go out.
-  if (!has_header(headers, "Accept")) list = curl_slist_append(list, "Accept:");
-  if (!has_header(headers, "Expect")) list = curl_slist_append(list, "Expect:");
-  if (!has_header(headers, "Proxy-Connection")) list = curl_slist_append(list, "Proxy-Connection:");
-  if (has_body && !has_header(headers, "Content-Type")) list = curl_slist_append(list, "Content-Type:");
+  if (!has_header(headers, "Accept")) list = curl().slist_append(list, "Accept:");
+  if (!has_header(headers, "Expect")) list = curl().slist_append(list, "Expect:");
+  if (!has_header(headers, "Proxy-Connection")) list = curl().slist_append(list, "Proxy-Connection:");
+  if (has_body && !has_header(headers, "Content-Type")) list = curl().slist_append(list, "Content-Type:");
   return Slist(list);
 }
 
 void apply_method(CURL* handle, const std::string& method, const std::optional<std::string>& body) {
   if (method == "GET" && !body) {
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl().easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     return;
   }
   if (method == "HEAD") {
-    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    curl().easy_setopt(handle, CURLOPT_NOBODY, 1L);
     return;
   }
-  if (method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (method != "POST") curl().easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
   if (body || method == "POST") {
     const std::string& data = body ? *body : std::string();
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
-    curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, data.c_str());
+    curl().easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
+    curl().easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, data.c_str());
   }
 }
 
 void apply_network_settings(CURL* handle, const std::string& url) {
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl().easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl().easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
   // libcurl does not read these OpenSSL variables itself.
   if (auto file = env::get("SSL_CERT_FILE"); file && !file->empty()) {
-    curl_easy_setopt(handle, CURLOPT_CAINFO, file->c_str());
+    curl().easy_setopt(handle, CURLOPT_CAINFO, file->c_str());
   }
   if (auto dir = env::get("SSL_CERT_DIR"); dir && !dir->empty()) {
-    curl_easy_setopt(handle, CURLOPT_CAPATH, dir->c_str());
+    curl().easy_setopt(handle, CURLOPT_CAPATH, dir->c_str());
   }
   // The proxy is chosen here rather than by libcurl, which skips upper-case HTTP_PROXY.
   const bool https = text::to_lower_ascii(url.substr(0, 8)) == "https://";
   std::string proxy = https ? env_value("https_proxy", "HTTPS_PROXY") : env_value("http_proxy", "HTTP_PROXY");
   if (proxy.empty()) proxy = env_value("all_proxy", "ALL_PROXY");
-  curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
+  curl().easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
   // A proxy's answer to CONNECT is not the service's response and must not count as one.
-  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl().easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   const std::string no_proxy = env_value("no_proxy", "NO_PROXY");
-  if (!no_proxy.empty()) curl_easy_setopt(handle, CURLOPT_NOPROXY, no_proxy.c_str());
+  if (!no_proxy.empty()) curl().easy_setopt(handle, CURLOPT_NOPROXY, no_proxy.c_str());
 }
 
 bool is_redirect(long status) {
@@ -214,11 +214,6 @@ bool is_redirect(long status) {
 }
 
 }  // namespace
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 Outcome perform(HttpClient& client, const Request& request, const std::function<void()>& on_response_began) {
   const auto logger = log::get("providers");
@@ -232,7 +227,9 @@ Outcome perform(HttpClient& client, const Request& request, const std::function<
   const auto safe = [&secrets](std::string text) { return redact_secrets(std::move(text), secrets); };
 
   if (handle == nullptr) {
-    outcome.error = "could not create an HTTP handle";
+    const auto& loaded = load_curl();
+    outcome.error = loaded ? std::string("could not create an HTTP handle")
+                           : fmt::format("{}: {}", loaded.error().message, fmt::join(loaded.error().causes, ": "));
     return outcome;
   }
   for (const auto& h : headers) {
@@ -250,25 +247,25 @@ Outcome perform(HttpClient& client, const Request& request, const std::function<
       outcome.error = "invalid URL";
       return outcome;
     }
-    curl_easy_reset(handle);
+    curl().easy_reset(handle);
     char* error_buffer = client.impl().error_buffer;
     error_buffer[0] = '\0';
     Transfer transfer{&outcome, request.keep_body_bytes, &on_response_began};
     outcome.body.clear();
     outcome.body_bytes = 0;
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl().easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+    curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+    curl().easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+    curl().easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     apply_network_settings(handle, url);
     apply_method(handle, method, body);
     const Slist list = header_list(headers, body.has_value() || method == "POST");
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.get());
+    curl().easy_setopt(handle, CURLOPT_HTTPHEADER, list.get());
     if (request.total_timeout.count() > 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left.count(), 1)));
+      curl().easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left.count(), 1)));
     }
 
     logger->debug("{} {}", method, redact_url(url));
@@ -278,22 +275,22 @@ Outcome perform(HttpClient& client, const Request& request, const std::function<
       }
     }
 
-    const CURLcode code = curl_easy_perform(handle);
+    const CURLcode code = curl().easy_perform(handle);
     long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     outcome.status = static_cast<int>(status);
     if (code != CURLE_OK) {
-      outcome.error = safe(error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code));
+      outcome.error = safe(error_buffer[0] != '\0' ? std::string(error_buffer) : curl().easy_strerror(code));
       logger->debug("request failed: {}", *outcome.error);
       return outcome;
     }
     char* content_type = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &content_type);
+    curl().easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &content_type);
     outcome.content_type = content_type != nullptr ? content_type : "";
     logger->debug("response status {} ({} body bytes)", status, outcome.body_bytes);
 
     char* location = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+    curl().easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
     if (!is_redirect(status) || location == nullptr) return outcome;
     if (hop == kMaxRedirects) {
       outcome.error = fmt::format("Maximum ({}) redirects followed", kMaxRedirects);

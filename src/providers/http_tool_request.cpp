@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "providers/http_text.h"
+#include "providers/http_curl_api.h"
 #include "providers/http_transport.h"
 
 namespace zorv::providers {
@@ -43,7 +44,8 @@ Result<ToolHttpResponse> send_tool_request(const std::string& label, const ToolH
 }  // namespace
 
 Result<ToolHttpResponse> run_tool_request(std::string_view failure_label, const ToolHttpRequest& request) {
-  transport::global_init();
+  // Loaded (and globally initialised) here, before the worker thread uses it.
+  (void)transport::load_curl();
   Result<ToolHttpResponse> result = fail("HTTP worker thread panicked");
   const std::string label(failure_label);
   std::thread worker([&] {

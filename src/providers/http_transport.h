@@ -40,7 +40,4 @@ struct Outcome {
 // first response head starts to arrive.
 Outcome perform(HttpClient& client, const Request& request, const std::function<void()>& on_response_began = {});
 
-// Makes libcurl ready for use; call before starting threads that use it.
-void global_init();
-
 }  // namespace zorv::providers::transport

@@ -98,3 +98,30 @@ TEST(Startup, CommandsNotBuiltYetFailClearly) {
 
 }  // namespace
 }  // namespace zorv::test
+
+namespace zorv::test {
+namespace {
+
+// Start-up loads nothing a command does not use: libcurl and libsecret (with their dozens of
+// dependencies) are opened only when a request or a keyring lookup is made.
+TEST(Startup, HeavyLibrariesAreLoadedOnlyWhenUsed) {
+  ZorvHome home;
+  RunSpec spec;
+  spec.env = {{"LD_DEBUG", "files"}, {"CI", "1"}};
+  spec.args = {"--version"};
+  const auto version = home.run(spec);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_THAT(version.err, Not(HasSubstr("libcurl")));
+  EXPECT_THAT(version.err, Not(HasSubstr("libsecret")));
+
+  // A run that reaches the network and the keyring loads both.
+  home.write(".config/zorv/config.toml", "provider = \"ollama\"\nprovider_base_url = \"http://127.0.0.1:9/v1\"\n");
+  spec.args = {"--keyring", "--no-tools", "x"};
+  const auto run = home.run(spec);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("libcurl"));
+  EXPECT_THAT(run.err, HasSubstr("libsecret"));
+}
+
+}  // namespace
+}  // namespace zorv::test
