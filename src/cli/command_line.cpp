@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cli/extra_args.h"
 #include "util/utf8.h"
 
 namespace zorv::cli {
@@ -294,23 +295,13 @@ struct PrePass {
   Cli cli;
 };
 
+// `flag` is a long option name or the letter of a short one.
 void apply_flag(Cli& cli, std::string_view flag) {
-  if (flag == "v" || flag == "--verbose") {
-    if (cli.verbose < 255) ++cli.verbose;
-  } else if (flag == "y" || flag == "--yes") {
-    cli.yes = true;
-  } else if (flag == "s" || flag == "--silent") {
-    cli.silent = true;
-  } else if (flag == "--no-tools") {
-    cli.no_tools = true;
-  } else if (flag == "--bill") {
-    cli.bill = true;
-  } else if (flag == "--detail" || flag == "--log") {
-    cli.detail = true;
-  } else if (flag == "--think") {
-    cli.think = true;
-  } else if (flag == "--keyring") {
-    cli.keyring = true;
+  if (flag.size() == 1) {
+    const char word[] = {'-', flag.front(), '\0'};
+    apply_global_flag(cli, word);
+  } else {
+    apply_global_flag(cli, flag);
   }
 }
 

@@ -7,10 +7,6 @@ namespace zorv::cli {
 
 namespace {
 
-void count_verbose(std::uint8_t& verbose) {
-  if (verbose < 255) ++verbose;
-}
-
 // The text after the first "=" when `word` starts with one of the "--name=" prefixes.
 std::optional<std::string> value_after(std::string_view word, std::initializer_list<std::string_view> prefixes) {
   for (auto prefix : prefixes) {
@@ -21,27 +17,36 @@ std::optional<std::string> value_after(std::string_view word, std::initializer_l
 
 }  // namespace
 
+bool apply_global_flag(Cli& cli, std::string_view word) {
+  if (word == "--detail" || word == "--log") {
+    cli.detail = true;
+  } else if (word == "--think") {
+    cli.think = true;
+  } else if (word == "--bill") {
+    cli.bill = true;
+  } else if (word == "--yes" || word == "-y") {
+    cli.yes = true;
+  } else if (word == "--silent" || word == "-s") {
+    cli.silent = true;
+  } else if (word == "--no-tools") {
+    cli.no_tools = true;
+  } else if (word == "--keyring") {
+    cli.keyring = true;
+  } else if (word == "-v" || word == "--verbose") {
+    if (cli.verbose < 255) ++cli.verbose;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 Cli rescan_extra_args(Cli cli) {
   std::vector<std::string> kept;
   const auto& args = cli.args;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view word = args[i];
-    if (word == "--detail" || word == "--log") {
-      cli.detail = true;
-    } else if (word == "--think") {
-      cli.think = true;
-    } else if (word == "--bill") {
-      cli.bill = true;
-    } else if (word == "--yes" || word == "-y") {
-      cli.yes = true;
-    } else if (word == "--silent" || word == "-s") {
-      cli.silent = true;
-    } else if (word == "--no-tools") {
-      cli.no_tools = true;
-    } else if (word == "--keyring") {
-      cli.keyring = true;
-    } else if (word == "-v" || word == "--verbose") {
-      count_verbose(cli.verbose);
+    if (apply_global_flag(cli, word)) {
+      continue;
     } else if (word == "--model" || word == "-m" || word == "--profile") {
       // A trailing option without its value is dropped.
       if (i + 1 < args.size()) {

@@ -6,7 +6,7 @@ namespace zorv::config {
 
 namespace {
 
-constexpr std::string_view k_template = R"toml(# Zorv default profile configuration
+constexpr std::string_view kTemplate = R"toml(# Zorv default profile configuration
 # Compiled into the binary — used as baseline when creating new profiles.
 # Edit this file to change the defaults for all new installations.
 
@@ -66,10 +66,10 @@ ask            = "allow"      # Request user input
 
 }  // namespace
 
-std::string_view default_profile_template_text() { return k_template; }
+std::string_view default_profile_template_text() { return kTemplate; }
 
 ProfileConfigFile default_profile_template() {
-  if (auto parsed = parse_profile_file(k_template)) return *parsed;
+  if (auto parsed = parse_profile_file(kTemplate)) return *parsed;
   ProfileConfigFile fallback;
   fallback.default_provider = "openai";
   fallback.default_model = "gpt-4o";

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view k_default = "default";
+constexpr std::string_view kDefault = "default";
 
 Status create_dir(const fs::path& dir) {
   std::error_code ec;
@@ -80,7 +80,7 @@ Result<EffectiveConfig> load_effective_config(const fs::path& dir, const std::op
   auto global = load_global_config(dir);
   if (!global) return std::unexpected(global.error());
   if (text_file::exists(global_config_path(dir)) && text::is_blank(global->default_profile)) {
-    global->default_profile = std::string(k_default);
+    global->default_profile = std::string(kDefault);
     if (auto saved = save_global_config(dir, *global); !saved) return std::unexpected(saved.error());
   }
 
@@ -108,17 +108,17 @@ Result<EffectiveConfig> load_effective_config(const fs::path& dir, const std::op
     auto exists = profile_exists(dir, name);
     if (!exists) return std::unexpected(exists.error());
     if (!*exists) {
-      name = std::string(k_default);
-      auto default_exists = profile_exists(dir, k_default);
+      name = std::string(kDefault);
+      auto default_exists = profile_exists(dir, kDefault);
       if (!default_exists) return std::unexpected(default_exists.error());
       if (!*default_exists) {
-        if (auto saved = save_profile(dir, k_default, default_profile_template()); !saved) {
+        if (auto saved = save_profile(dir, kDefault, default_profile_template()); !saved) {
           return std::unexpected(saved.error());
         }
       }
       GlobalConfig updated = *global;
-      if (text::is_blank(updated.default_profile)) updated.default_profile = std::string(k_default);
-      if (from_global_keys) updated.active_profile = std::string(k_default);
+      if (text::is_blank(updated.default_profile)) updated.default_profile = std::string(kDefault);
+      if (from_global_keys) updated.active_profile = std::string(kDefault);
       if (updated != *global) {
         if (auto saved = save_global_config(dir, updated); !saved) return std::unexpected(saved.error());
       }
@@ -140,7 +140,7 @@ Status save_effective_config(const fs::path& dir, const EffectiveConfig& config)
   if (auto created = create_dir(dir); !created) return created;
   auto global = load_global_config(dir);
   if (!global) return std::unexpected(global.error());
-  if (text::is_blank(global->default_profile)) global->default_profile = std::string(k_default);
+  if (text::is_blank(global->default_profile)) global->default_profile = std::string(kDefault);
   if (!global->active_profile) global->active_profile = config.profile;
   if (auto saved = save_global_config(dir, *global); !saved) return saved;
 

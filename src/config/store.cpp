@@ -19,15 +19,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view k_default = "default";
+constexpr std::string_view kDefault = "default";
 
 // The four messages of one kind of file access.
 struct FileMessages {
   std::string_view read, parse, serialize, write;
 };
-constexpr FileMessages k_global_messages{"Failed to read global config file", "Failed to parse global config file",
+constexpr FileMessages kGlobalMessages{"Failed to read global config file", "Failed to parse global config file",
                                          "Failed to serialize global config file", "Failed to write global config file"};
-constexpr FileMessages k_profile_messages{"Failed to read profile config file", "Failed to parse profile config file",
+constexpr FileMessages kProfileMessages{"Failed to read profile config file", "Failed to parse profile config file",
                                           "Failed to serialize profile config file",
                                           "Failed to write profile config file"};
 
@@ -57,10 +57,10 @@ Status write_combined(const fs::path& dir, const CombinedConfigFile& file, const
 // Rewrites config.toml with its global part unchanged and no profile settings, so that the
 // profile `default` stops existing while the pointers stay.
 Status clear_default_profile(const fs::path& dir) {
-  auto combined = read_combined(dir, k_global_messages);
+  auto combined = read_combined(dir, kGlobalMessages);
   if (!combined) return std::unexpected(combined.error());
   combined->profile = ProfileConfigFile{};
-  return write_combined(dir, *combined, k_global_messages);
+  return write_combined(dir, *combined, kGlobalMessages);
 }
 
 std::unexpected<Error> not_found(std::string_view name) { return fail(fmt::format("Profile '{}' not found.", name)); }
@@ -110,7 +110,7 @@ Result<std::string> validate_profile_name(std::string_view name) {
 }
 
 fs::path profile_config_path(const fs::path& dir, std::string_view name) {
-  if (name == k_default) return global_config_path(dir);
+  if (name == kDefault) return global_config_path(dir);
   return dir / fmt::format("config.{}.toml", name);
 }
 
@@ -118,7 +118,7 @@ fs::path global_config_path(const fs::path& dir) { return dir / "config.toml"; }
 
 Result<GlobalConfig> load_global_config(const fs::path& dir) {
   if (!text_file::exists(global_config_path(dir))) return GlobalConfig{};
-  auto combined = read_combined(dir, k_global_messages);
+  auto combined = read_combined(dir, kGlobalMessages);
   if (!combined) return std::unexpected(combined.error());
   return GlobalConfig{combined->default_profile, combined->active_profile};
 }
@@ -126,13 +126,13 @@ Result<GlobalConfig> load_global_config(const fs::path& dir) {
 Status save_global_config(const fs::path& dir, const GlobalConfig& global) {
   CombinedConfigFile file;
   if (text_file::exists(global_config_path(dir))) {
-    auto existing = read_combined(dir, k_global_messages);
+    auto existing = read_combined(dir, kGlobalMessages);
     if (!existing) return std::unexpected(existing.error());
     file.profile = std::move(existing->profile);
   }
   file.default_profile = global.default_profile;
   file.active_profile = global.active_profile;
-  return write_combined(dir, file, k_global_messages);
+  return write_combined(dir, file, kGlobalMessages);
 }
 
 Result<ProfileConfigFile> load_profile(const fs::path& dir, std::string_view name) {
@@ -143,46 +143,46 @@ Result<ProfileConfigFile> load_profile(const fs::path& dir, std::string_view nam
     return fail(fmt::format("Profile '{0}' not found. Run `zorv start` or `zorv profile create {0}`.", *valid));
   }
   auto text = text_file::read_utf8(path);
-  if (!text) return wrapped(text.error(), k_profile_messages.read);
-  if (*valid != k_default) {
+  if (!text) return wrapped(text.error(), kProfileMessages.read);
+  if (*valid != kDefault) {
     auto parsed = parse_profile_file(*text);
-    if (!parsed) return wrapped(parsed.error(), k_profile_messages.parse);
+    if (!parsed) return wrapped(parsed.error(), kProfileMessages.parse);
     return parsed;
   }
   auto parsed = parse_combined_file(*text);
-  if (!parsed) return wrapped(parsed.error(), k_profile_messages.parse);
+  if (!parsed) return wrapped(parsed.error(), kProfileMessages.parse);
   if (has_settings(parsed->profile)) return std::move(parsed->profile);
   ProfileConfigFile fresh = default_profile_template();
-  if (auto saved = save_profile(dir, k_default, fresh); !saved) return std::unexpected(saved.error());
+  if (auto saved = save_profile(dir, kDefault, fresh); !saved) return std::unexpected(saved.error());
   return fresh;
 }
 
 Status save_profile(const fs::path& dir, std::string_view name, const ProfileConfigFile& profile) {
   auto valid = validate_profile_name(name);
   if (!valid) return std::unexpected(valid.error());
-  if (*valid != k_default) {
-    return write_file(profile_config_path(dir, *valid), serialize_profile_file(profile), k_profile_messages);
+  if (*valid != kDefault) {
+    return write_file(profile_config_path(dir, *valid), serialize_profile_file(profile), kProfileMessages);
   }
   CombinedConfigFile file;
   const GlobalConfig defaults;
   file.default_profile = defaults.default_profile;
   file.active_profile = defaults.active_profile;
   if (text_file::exists(global_config_path(dir))) {
-    auto existing = read_combined(dir, k_global_messages);
+    auto existing = read_combined(dir, kGlobalMessages);
     if (!existing) return std::unexpected(existing.error());
     file.default_profile = std::move(existing->default_profile);
     file.active_profile = std::move(existing->active_profile);
   }
   file.profile = profile;
-  return write_combined(dir, file, k_profile_messages);
+  return write_combined(dir, file, kProfileMessages);
 }
 
 Result<bool> profile_exists(const fs::path& dir, std::string_view name) {
   auto valid = validate_profile_name(name);
   if (!valid) return std::unexpected(valid.error());
   if (!text_file::exists(profile_config_path(dir, *valid))) return false;
-  if (*valid != k_default) return true;
-  auto combined = read_combined(dir, k_profile_messages);
+  if (*valid != kDefault) return true;
+  auto combined = read_combined(dir, kProfileMessages);
   if (!combined) return std::unexpected(combined.error());
   return has_settings(combined->profile);
 }
@@ -207,9 +207,9 @@ Result<std::vector<std::string>> list_profiles(const fs::path& dir) {
     names.push_back(file_name.substr(prefix.size(), file_name.size() - prefix.size() - suffix.size()));
   }
   if (ec) return fail(ec.message());
-  auto has_default = profile_exists(dir, k_default);
+  auto has_default = profile_exists(dir, kDefault);
   if (!has_default) return std::unexpected(has_default.error());
-  if (*has_default && std::ranges::find(names, k_default) == names.end()) names.emplace_back(k_default);
+  if (*has_default && std::ranges::find(names, kDefault) == names.end()) names.emplace_back(kDefault);
   std::ranges::sort(names);
   return names;
 }
@@ -257,7 +257,7 @@ Status delete_profile(const fs::path& dir, std::string_view name) {
   if (global->active_profile == *valid) {
     return fail(fmt::format("Cannot delete active profile '{}'. Switch active profile first.", *valid));
   }
-  if (*valid == k_default) return clear_default_profile(dir);
+  if (*valid == kDefault) return clear_default_profile(dir);
   std::error_code ec;
   fs::remove(path, ec);
   if (ec) return fail("Failed to delete profile file", ec.message());
@@ -283,12 +283,12 @@ Status rename_profile(const fs::path& dir, std::string_view old_name, std::strin
   auto global = load_global_config(dir);
   if (!global) return std::unexpected(global.error());
 
-  if (*old_valid != k_default) {
+  if (*old_valid != kDefault) {
     std::error_code ec;
     fs::rename(old_path, new_path, ec);
     if (ec) return fail("Failed to rename profile file", ec.message());
   } else {
-    auto combined = read_combined(dir, k_profile_messages);
+    auto combined = read_combined(dir, kProfileMessages);
     if (!combined) return std::unexpected(combined.error());
     if (auto saved = save_profile(dir, *new_valid, combined->profile); !saved) return saved;
     if (auto cleared = clear_default_profile(dir); !cleared) return cleared;

@@ -45,7 +45,7 @@ std::string load_failure_reason(const Error& error) {
   return error.causes.empty() ? error.message : fmt::format("{}: {}", error.message, error.causes.front());
 }
 
-constexpr const char* k_service = "zorv";
+constexpr const char* kService = "zorv";
 
 const SecretSchema* schema() {
   // Matched on the attributes only, so entries written by other tools for the same service
@@ -85,7 +85,7 @@ Result<std::string> lookup(std::string_view account) {
   if (!api) return fail("Failed to retrieve API key from keyring", load_failure_reason(api.error()));
   const std::string user(account);
   GError* error = nullptr;
-  gchar* secret = api->lookup_sync(schema(), nullptr, &error, "service", k_service, "username", user.c_str(), nullptr);
+  gchar* secret = api->lookup_sync(schema(), nullptr, &error, "service", kService, "username", user.c_str(), nullptr);
   if (secret == nullptr) {
     // Without an error this is either no entry or a locked collection: libsecret cannot tell.
     return fail("Failed to retrieve API key from keyring",
@@ -108,7 +108,7 @@ Status store(std::string_view account, std::string_view secret) {
   const std::string label = fmt::format("zorv API key ({})", user);
   GError* error = nullptr;
   const gboolean stored = api->store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(),
-                                          nullptr, &error, "service", k_service, "username", user.c_str(), nullptr);
+                                          nullptr, &error, "service", kService, "username", user.c_str(), nullptr);
   if (!stored || error != nullptr) {
     return fail("Failed to save API key to keyring",
                 take_reason(*api, error, "the Secret Service did not store the entry"));
@@ -122,7 +122,7 @@ Status remove(std::string_view account) {
   if (!api) return fail("Failed to delete API key from keyring", load_failure_reason(api.error()));
   const std::string user(account);
   GError* error = nullptr;
-  api->clear_sync(schema(), nullptr, &error, "service", k_service, "username", user.c_str(), nullptr);
+  api->clear_sync(schema(), nullptr, &error, "service", kService, "username", user.c_str(), nullptr);
   if (error != nullptr) return fail("Failed to delete API key from keyring", take_reason(*api, error, ""));
   return {};
 }

@@ -14,7 +14,7 @@ using test::read_file;
 using test::RunSpec;
 using test::ZorvHome;
 
-constexpr std::string_view k_template_settings =
+constexpr std::string_view kTemplateSettings =
     "provider = \"\"\n"
     "providers = []\n"
     "default_provider = \"openai\"\n"
@@ -39,7 +39,7 @@ constexpr std::string_view k_template_settings =
     "web_fetch = \"allow\"\n"
     "web_search = \"allow\"\n";
 
-constexpr std::string_view k_empty_settings =
+constexpr std::string_view kEmptySettings =
     "provider = \"\"\n"
     "providers = []\n"
     "default_model = \"\"\n"
@@ -95,19 +95,19 @@ TEST_F(ProfileCommand, FreshMachineListsNothingUntilShowResolvesTheDefault) {
   EXPECT_FALSE(fs::exists(home_.config_dir()));
 
   expect_success(home_.run({"profile", "show"}), show_output("default"));
-  EXPECT_EQ(config("config.toml"), pointers("default", "default") + std::string(k_template_settings));
+  EXPECT_EQ(config("config.toml"), pointers("default", "default") + std::string(kTemplateSettings));
 
   expect_success(home_.run({"profile", "list"}), "Profiles:\n- default (default, active)\n");
 }
 
 TEST_F(ProfileCommand, CreateSwitchDefaultRenameDelete) {
   expect_success(home_.run({"profile", "create", " work "}), "Profile ' work ' created.\n");
-  EXPECT_EQ(config("config.work.toml"), k_template_settings);
-  EXPECT_EQ(config("config.toml"), pointers("default", "default") + std::string(k_empty_settings));
+  EXPECT_EQ(config("config.work.toml"), kTemplateSettings);
+  EXPECT_EQ(config("config.toml"), pointers("default", "default") + std::string(kEmptySettings));
 
   expect_failure(home_.run({"profile", "create", "work"}), "Error: Profile 'work' already exists.\n");
   expect_success(home_.run({"profile", "create", "copy", "--copy-from", "work"}), "Profile 'copy' created.\n");
-  EXPECT_EQ(config("config.copy.toml"), k_template_settings);
+  EXPECT_EQ(config("config.copy.toml"), kTemplateSettings);
 
   expect_success(home_.run({"profile", "switch", "work"}), "Active profile set to 'work'.\n");
   expect_success(home_.run({"profile", "default", "copy"}), "Default profile set to 'copy'.\n");
@@ -119,7 +119,7 @@ TEST_F(ProfileCommand, CreateSwitchDefaultRenameDelete) {
                  "Error: Cannot delete active profile 'work'. Switch active profile first.\n");
 
   expect_success(home_.run({"profile", "rename", "work", "job"}), "Profile 'work' renamed to 'job'.\n");
-  EXPECT_EQ(config("config.toml"), pointers("copy", "job") + std::string(k_empty_settings));
+  EXPECT_EQ(config("config.toml"), pointers("copy", "job") + std::string(kEmptySettings));
   expect_success(home_.run({"profile", "switch", "copy"}), "Active profile set to 'copy'.\n");
   expect_success(home_.run({"profile", "delete", "job"}), "Profile 'job' deleted.\n");
   EXPECT_FALSE(fs::exists(home_.config_dir() / "config.job.toml"));
@@ -192,7 +192,7 @@ TEST_F(ProfileCommand, FollowsXdgConfigHome) {
   const fs::path elsewhere = home_.home() / "xdg";
   const auto result = home_.run(with_env({"profile", "create", "work"}, "XDG_CONFIG_HOME", elsewhere.string()));
   expect_success(result, "Profile 'work' created.\n");
-  EXPECT_EQ(read_file(elsewhere / "zorv" / "config.work.toml"), k_template_settings);
+  EXPECT_EQ(read_file(elsewhere / "zorv" / "config.work.toml"), kTemplateSettings);
   EXPECT_FALSE(fs::exists(home_.config_dir()));
 }
 
@@ -206,8 +206,8 @@ TEST_F(ProfileCommand, OutputThatCannotBeWrittenIsAFailure) {
 TEST_F(ProfileCommand, RenamingDefaultMovesItsSettings) {
   expect_success(home_.run({"profile", "show"}), show_output("default"));
   expect_success(home_.run({"profile", "rename", "default", "main"}), "Profile 'default' renamed to 'main'.\n");
-  EXPECT_EQ(config("config.main.toml"), k_template_settings);
-  EXPECT_EQ(config("config.toml"), pointers("main", "main") + std::string(k_empty_settings));
+  EXPECT_EQ(config("config.main.toml"), kTemplateSettings);
+  EXPECT_EQ(config("config.toml"), pointers("main", "main") + std::string(kEmptySettings));
   expect_success(home_.run({"profile", "list"}), "Profiles:\n- main (default, active)\n");
 }
 

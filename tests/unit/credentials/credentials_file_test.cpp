@@ -123,13 +123,13 @@ class KeyEnvironmentTest : public CredentialsFileTest {
  protected:
   void SetUp() override {
     CredentialsFileTest::SetUp();
-    for (const char* name : k_variables) ::unsetenv(name);
+    for (const char* name : kVariables) ::unsetenv(name);
   }
   void TearDown() override {
-    for (const char* name : k_variables) ::unsetenv(name);
+    for (const char* name : kVariables) ::unsetenv(name);
     CredentialsFileTest::TearDown();
   }
-  static constexpr const char* k_variables[] = {"ANTHROPIC_API_KEY", "CLAUDE_API_KEY", "KIMI_API_KEY",
+  static constexpr const char* kVariables[] = {"ANTHROPIC_API_KEY", "CLAUDE_API_KEY", "KIMI_API_KEY",
                                                  "MOONSHOT_API_KEY", "OPENAI_API_KEY"};
 };
 
