@@ -12,6 +12,7 @@
 #include "terminal/usage_report.h"
 #include "util/dotenv.h"
 #include "util/env.h"
+#include "util/interrupt.h"
 #include "util/log.h"
 #include "util/usage.h"
 
@@ -27,6 +28,7 @@ bool log_color_enabled() {
 }  // namespace
 
 int main_entry(int argc, char** argv) {
+  interrupt::install_handlers();
   dotenv::load_into_environment();
 
   auto parsed = parse_command_line(argc, argv);

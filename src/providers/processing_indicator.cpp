@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "terminal/terminal.h"
+#include "util/interrupt.h"
 
 namespace zorv::providers {
 
@@ -64,6 +65,7 @@ void ProcessingIndicator::stop() {
   state_->wake.notify_all();
   if (state_->thread.joinable()) state_->thread.join();
   if (state_->width != 0) {
+    interrupt::set_transient_line(0);
     write_stderr("\r" + std::string(static_cast<std::size_t>(state_->width), ' ') + "\r");
     state_->width = 0;
   }
@@ -78,6 +80,7 @@ ProcessingIndicator start_indicator() {
   auto& state = *indicator.state_;
   state.running = true;
   state.width = static_cast<int>(kMessage.size()) + 2;
+  interrupt::set_transient_line(state.width);
   state.thread = std::thread([&state] {
     std::size_t frame = 0;
     std::unique_lock lock(state.mutex);
