@@ -63,19 +63,19 @@ std::map<std::string, std::string> ZorvHome::environment() const {
   return env;
 }
 
-ProcessResult ZorvHome::run(const RunSpec& spec) const {
+ProcessResult ZorvHome::run(const RunSpec& invocation) const {
   auto env = environment();
-  for (const auto& [key, value] : spec.env) env[key] = value;
-  for (const auto& key : spec.unset) env.erase(key);
-  RunSpec with_cwd = spec;
+  for (const auto& [key, value] : invocation.env) env[key] = value;
+  for (const auto& key : invocation.unset) env.erase(key);
+  RunSpec with_cwd = invocation;
   if (with_cwd.cwd.empty()) with_cwd.cwd = home();
-  return run_process(zorv_binary(), spec.args, env, with_cwd);
+  return run_process(zorv_binary(), invocation.args, env, with_cwd);
 }
 
 ProcessResult ZorvHome::run(std::vector<std::string> args) const {
-  RunSpec spec;
-  spec.args = std::move(args);
-  return run(spec);
+  RunSpec invocation;
+  invocation.args = std::move(args);
+  return run(invocation);
 }
 
 namespace {
@@ -85,12 +85,12 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 }  // namespace
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& env, const RunSpec& spec) {
+                          const std::map<std::string, std::string>& env, const RunSpec& invocation) {
   // A child that exits before reading its input must not kill the test with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
   int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  if (spec.stdin_text && ::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (invocation.stdin_text && ::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 
   std::vector<std::string> argv_storage{program};
   argv_storage.insert(argv_storage.end(), args.begin(), args.end());
@@ -107,31 +107,31 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
     ::setpgid(0, 0);
-    if (spec.stdin_text) {
+    if (invocation.stdin_text) {
       ::dup2(in_pipe[0], STDIN_FILENO);
     } else {
       const int null_fd = ::open("/dev/null", O_RDONLY);
       ::dup2(null_fd, STDIN_FILENO);
     }
     ::dup2(out_pipe[1], STDOUT_FILENO);
-    ::dup2(spec.merge_stderr ? out_pipe[1] : err_pipe[1], STDERR_FILENO);
-    if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) ::_exit(126);
+    ::dup2(invocation.merge_stderr ? out_pipe[1] : err_pipe[1], STDERR_FILENO);
+    if (!invocation.cwd.empty() && ::chdir(invocation.cwd.c_str()) != 0) ::_exit(126);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  if (spec.stdin_text) ::close(in_pipe[0]);
+  if (invocation.stdin_text) ::close(in_pipe[0]);
 
   ProcessResult result;
-  int in_fd = spec.stdin_text ? in_pipe[1] : -1;
+  int in_fd = invocation.stdin_text ? in_pipe[1] : -1;
   std::size_t in_written = 0;
   if (in_fd >= 0) set_nonblocking(in_fd);
-  const auto deadline = std::chrono::steady_clock::now() + spec.timeout;
+  const auto deadline = std::chrono::steady_clock::now() + invocation.timeout;
   bool out_open = true, err_open = true;
   char buffer[65536];
   while (out_open || err_open) {
-    if (in_fd >= 0 && in_written >= spec.stdin_text->size()) {
+    if (in_fd >= 0 && in_written >= invocation.stdin_text->size()) {
       ::close(in_fd);
       in_fd = -1;
     }
@@ -150,9 +150,9 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == in_fd) {
-        const ssize_t w = ::write(in_fd, spec.stdin_text->data() + in_written, spec.stdin_text->size() - in_written);
+        const ssize_t w = ::write(in_fd, invocation.stdin_text->data() + in_written, invocation.stdin_text->size() - in_written);
         if (w > 0) in_written += static_cast<std::size_t>(w);
-        else if (w < 0 && errno != EAGAIN) in_written = spec.stdin_text->size();  // reader gone
+        else if (w < 0 && errno != EAGAIN) in_written = invocation.stdin_text->size();  // reader gone
         continue;
       }
       const ssize_t r = ::read(fds[i].fd, buffer, sizeof buffer);

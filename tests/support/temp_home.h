@@ -70,8 +70,8 @@ class ZorvHome {
   // The environment every run starts from.
   std::map<std::string, std::string> environment() const;
 
-  // Runs the built binary with `spec`.
-  ProcessResult run(const RunSpec& spec) const;
+  // Runs the built binary with `invocation`.
+  ProcessResult run(const RunSpec& invocation) const;
   // Runs the built binary with these arguments and nothing else changed.
   ProcessResult run(std::vector<std::string> args) const;
 
@@ -79,10 +79,10 @@ class ZorvHome {
   TempDir dir_;
 };
 
-// Runs `program` with `args`, the environment `env` and the options of `spec` (whose args and
+// Runs `program` with `args`, the environment `env` and the options of `invocation` (whose args and
 // env are ignored); captures both output streams.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& env, const RunSpec& spec);
+                          const std::map<std::string, std::string>& env, const RunSpec& invocation);
 
 // The path of the built zorv binary.
 std::string zorv_binary();

@@ -11,9 +11,9 @@ namespace {
 void openssl(const std::filesystem::path& dir, const std::vector<std::string>& args) {
   std::map<std::string, std::string> env;
   if (const char* path = std::getenv("PATH")) env["PATH"] = path;
-  RunSpec spec;
-  spec.cwd = dir;
-  const ProcessResult result = run_process("/usr/bin/openssl", args, env, spec);
+  RunSpec invocation;
+  invocation.cwd = dir;
+  const ProcessResult result = run_process("/usr/bin/openssl", args, env, invocation);
   if (result.status != 0) throw std::runtime_error("openssl failed: " + result.err);
 }
 

@@ -25,18 +25,18 @@ TEST(Startup, DotEnvTwoLevelsUpIsLoadedWithoutOverridingTheEnvironment) {
              "export ZORV_PROFILE=ignored\n"
              "NO_COLOR='1'\n");
   std::filesystem::create_directories(home.home() / "project/a/b");
-  RunSpec spec;
-  spec.args = {"-v", "-m", "m1", "x"};
-  spec.cwd = home.home() / "project/a/b";
+  RunSpec invocation;
+  invocation.args = {"-v", "-m", "m1", "x"};
+  invocation.cwd = home.home() / "project/a/b";
 
   // From the .env: NO_COLOR=1 turns the log's colours off.
-  auto plain = home.run(spec);
+  auto plain = home.run(invocation);
   EXPECT_THAT(plain.out, HasSubstr("info"));
   EXPECT_THAT(plain.out, Not(HasSubstr("\x1b[")));
 
   // The environment's own (empty) value wins, and an empty NO_COLOR keeps the log coloured.
-  spec.env["NO_COLOR"] = "";
-  auto coloured = home.run(spec);
+  invocation.env["NO_COLOR"] = "";
+  auto coloured = home.run(invocation);
   EXPECT_THAT(coloured.out, HasSubstr("\x1b["));
   EXPECT_THAT(coloured.out, HasSubstr("Overriding model to: m1"));
 }
@@ -51,10 +51,10 @@ TEST(Startup, MalformedDotEnvLineStopsLoadingButKeepsEarlierValues) {
 
 TEST(Startup, BillSummaryComesBeforeTheErrorReport) {
   ZorvHome home;
-  RunSpec spec;
-  spec.args = {"--bill", "--yes", "run"};
-  spec.merge_stderr = true;
-  const auto result = home.run(spec);
+  RunSpec invocation;
+  invocation.args = {"--bill", "--yes", "run"};
+  invocation.merge_stderr = true;
+  const auto result = home.run(invocation);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, std::string(kSummaryZero) + "Error: Missing task. Usage: zorv run <task>\n");
 }
@@ -106,18 +106,18 @@ namespace {
 // dependencies) are opened only when a request or a keyring lookup is made.
 TEST(Startup, HeavyLibrariesAreLoadedOnlyWhenUsed) {
   ZorvHome home;
-  RunSpec spec;
-  spec.env = {{"LD_DEBUG", "files"}, {"CI", "1"}};
-  spec.args = {"--version"};
-  const auto version = home.run(spec);
+  RunSpec invocation;
+  invocation.env = {{"LD_DEBUG", "files"}, {"CI", "1"}};
+  invocation.args = {"--version"};
+  const auto version = home.run(invocation);
   EXPECT_EQ(version.status, 0);
   EXPECT_THAT(version.err, Not(HasSubstr("libcurl")));
   EXPECT_THAT(version.err, Not(HasSubstr("libsecret")));
 
   // A run that reaches the network and the keyring loads both.
   home.write(".config/zorv/config.toml", "provider = \"ollama\"\nprovider_base_url = \"http://127.0.0.1:9/v1\"\n");
-  spec.args = {"--keyring", "--no-tools", "x"};
-  const auto run = home.run(spec);
+  invocation.args = {"--keyring", "--no-tools", "x"};
+  const auto run = home.run(invocation);
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("libcurl"));
   EXPECT_THAT(run.err, HasSubstr("libsecret"));

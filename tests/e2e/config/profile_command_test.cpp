@@ -63,10 +63,10 @@ std::string show_output(std::string_view profile, std::string_view providers = "
 }
 
 RunSpec with_env(std::vector<std::string> args, const std::string& name, const std::string& value) {
-  RunSpec spec;
-  spec.args = std::move(args);
-  spec.env[name] = value;
-  return spec;
+  RunSpec invocation;
+  invocation.args = std::move(args);
+  invocation.env[name] = value;
+  return invocation;
 }
 
 void expect_success(const ProcessResult& result, std::string_view out) {

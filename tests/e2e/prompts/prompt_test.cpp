@@ -231,9 +231,9 @@ TEST(Prompts, FailWithTerminalErrorWithoutATerminal) {
       {"select", "Pick", "0", "a"}, {"confirm", "Sure?", "yes"}, {"text", "Name", ""}, {"secret", "Key"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0]);
-    RunSpec spec;
-    spec.stdin_text = "y\n";
-    const ProcessResult result = run_process(PROMPT_DRIVER_PATH, args, driver_env(), spec);
+    RunSpec invocation;
+    invocation.stdin_text = "y\n";
+    const ProcessResult result = run_process(PROMPT_DRIVER_PATH, args, driver_env(), invocation);
     EXPECT_EQ(result.status, 1) << result.out << result.err;
     EXPECT_NE(result.out.find("error: terminal error | standard input is not a terminal"), std::string::npos)
         << result.out;

@@ -117,19 +117,19 @@ class RunCommand : public ::testing::Test {
   // as an empty pipe: CI is set unless `stdin_text` is given, as a pipeline would.
   ProcessResult run(std::vector<std::string> args, std::optional<std::string> stdin_text = std::nullopt,
                     std::map<std::string, std::string> env = {}) {
-    RunSpec spec;
-    spec.args = std::move(args);
-    if (!stdin_text) spec.env["CI"] = "true";
-    spec.stdin_text = std::move(stdin_text);
-    for (auto& [key, value] : env) spec.env[key] = value;
-    spec.env.emplace("ZORV_OPENAI_COMPAT_API_KEY", "sk-test-secret");
-    return home_.run(spec);
+    RunSpec invocation;
+    invocation.args = std::move(args);
+    if (!stdin_text) invocation.env["CI"] = "true";
+    invocation.stdin_text = std::move(stdin_text);
+    for (auto& [key, value] : env) invocation.env[key] = value;
+    invocation.env.emplace("ZORV_OPENAI_COMPAT_API_KEY", "sk-test-secret");
+    return home_.run(invocation);
   }
   ProcessResult run_in_ci(std::vector<std::string> args) {
-    RunSpec spec;
-    spec.args = std::move(args);
-    spec.env["CI"] = "true";
-    return home_.run(spec);
+    RunSpec invocation;
+    invocation.args = std::move(args);
+    invocation.env["CI"] = "true";
+    return home_.run(invocation);
   }
 
   FakeChatService service_;
@@ -324,13 +324,13 @@ TEST(RunCommandProviderChoice, FirstProviderWithAKeyIsUsed) {
   });
   ZorvHome home;
   home.write(".config/zorv/config.toml", profile_toml("", "", "deny"));
-  RunSpec spec;
-  spec.args = {"-v", "x"};
-  spec.env = {{"OPENROUTER_API_KEY", "sk-or"},
+  RunSpec invocation;
+  invocation.args = {"-v", "x"};
+  invocation.env = {{"OPENROUTER_API_KEY", "sk-or"},
               {"HTTPS_PROXY", proxy.url()},
               {"SSL_CERT_FILE", ca.ca_cert().string()},
               {"CI", "1"}};
-  const auto result = home.run(spec);
+  const auto result = home.run(invocation);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_THAT(result.out, HasSubstr("Using provider: openrouter, model: test-model"));
   EXPECT_THAT(result.out, EndsWith("via openrouter\n"));

@@ -84,9 +84,9 @@ class KeyringTest : public ::testing::Test {
     args.push_back("--gtest_filter=DISABLED_KeyringChild.Run");
     const std::string program = args.front();
     args.erase(args.begin());
-    test::RunSpec spec;
-    spec.timeout = std::chrono::seconds(60);
-    const auto run = test::run_process(program, args, child_env, spec);
+    test::RunSpec invocation;
+    invocation.timeout = std::chrono::seconds(60);
+    const auto run = test::run_process(program, args, child_env, invocation);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     return test::read_file(result);
   }
