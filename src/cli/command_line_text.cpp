@@ -1,4 +1,5 @@
 #include "cli/command_line_text.h"
+#include "util/overloaded.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -6,11 +7,6 @@
 namespace zorv::cli {
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 std::string quoted(const std::optional<std::string>& value) {
   return value ? fmt::format("{:?}", *value) : std::string("none");

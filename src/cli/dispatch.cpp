@@ -7,15 +7,11 @@
 #include "cli/commands.h"
 #include "cli/extra_args.h"
 #include "terminal/terminal.h"
+#include "util/overloaded.h"
 
 namespace zorv::cli {
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 bool is_regular_file(const std::string& path) {
   std::error_code ec;

@@ -6,15 +6,11 @@
 #include "config/effective_config.h"
 #include "config/store.h"
 #include "util/text.h"
+#include "util/overloaded.h"
 
 namespace zorv::cli {
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 Status print_line(const std::string& line) {
   std::fputs(line.c_str(), stdout);
