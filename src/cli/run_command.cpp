@@ -44,20 +44,19 @@ credentials::KeyStore key_store(const RunOptions& options) {
   return options.keyring ? credentials::KeyStore::Keyring : credentials::KeyStore::File;
 }
 
+// Whether a blank stored key counts as found or lets the lookup go on to the next account.
+enum class BlankKey { Found, Skipped };
+
 // A key stored for `provider` under the profile-scoped account, else the provider account.
 // Store errors (no keyring, unreadable file) count as no key.
 std::optional<std::string> stored_key(const std::string& profile, std::string_view provider,
-                                      credentials::KeyStore store) {
+                                      credentials::KeyStore store, BlankKey blank) {
   for (const auto& account :
        {credentials::profile_account(profile, provider), credentials::provider_account(provider)}) {
-    if (auto key = credentials::get_api_key(account, store)) return std::move(*key);
+    auto key = credentials::get_api_key(account, store);
+    if (key && (blank == BlankKey::Found || !text::is_blank(*key))) return std::move(*key);
   }
   return std::nullopt;
-}
-
-std::optional<std::string> non_blank(std::optional<std::string> value) {
-  if (value && text::is_blank(*value)) return std::nullopt;
-  return value;
 }
 
 // With no key for the configured provider, the first provider in catalogue order that has
@@ -67,7 +66,7 @@ void choose_provider_with_key(config::EffectiveConfig& config, credentials::KeyS
     if (!entry.requires_api_key) continue;
     if (entry.family == providers::ProviderFamily::OpenAiCompatible && entry.default_base_url.empty()) continue;
     std::optional<std::string> key = credentials::env_api_key(entry.name);
-    if (!key) key = non_blank(stored_key(config.profile, entry.name, store));
+    if (!key) key = stored_key(config.profile, entry.name, store, BlankKey::Skipped);
     if (!key) continue;
     const std::string name(entry.name);
     config.provider = name;
@@ -84,7 +83,7 @@ Status resolve_api_key(config::EffectiveConfig& config, const RunOptions& option
   const auto store = key_store(options);
   const std::string provider(text::trim(config.provider));
   if (!provider.empty()) {
-    if (auto key = stored_key(config.profile, provider, store)) {
+    if (auto key = stored_key(config.profile, provider, store, BlankKey::Found)) {
       config.api_key = std::move(*key);
     } else if (auto env_key = credentials::env_api_key(provider)) {
       config.api_key = std::move(*env_key);

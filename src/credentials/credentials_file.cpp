@@ -34,6 +34,9 @@ Result<CredentialMap> parse_credentials(const std::string& text) {
     document = json::parse(text);
   } catch (const json::parse_error& error) {
     return fail(fmt::format("invalid JSON at byte {}", error.byte));
+  } catch (const json::exception&) {
+    // A number beyond the range of a double is reported as out_of_range, not as a parse error.
+    return fail("invalid JSON: a number is out of range");
   }
   if (!document.is_object()) return fail(fmt::format("the content is {}, not a JSON object", json_type_name(document)));
   CredentialMap accounts;

@@ -49,7 +49,8 @@ TEST_F(CredentialsFileTest, MissingFileFindsNothingAndCreatesNothing) {
 
 TEST_F(CredentialsFileTest, ContentThatIsNotAnObjectOfStringsReadsAsEmpty) {
   for (const char* content : {"[\"openai\", \"sk-1\"]", "{\"openai\": 42}", "{\"openai\": \"sk-1\", \"x\": null}",
-                              "not json", "", "\"sk-1\""}) {
+                              "not json", "", "\"sk-1\"",
+                              "{\"openai\": \"sk-1\", \"x\": 1e400}"}) {
     write_file(content);
     EXPECT_EQ(load_credentials(), CredentialMap{}) << content;
     EXPECT_EQ(get_api_key("openai", KeyStore::File).error().message, "No API key found for account") << content;
