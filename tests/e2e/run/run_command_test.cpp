@@ -342,9 +342,9 @@ TEST(RunCommandProviderChoice, FirstProviderWithAKeyIsUsed) {
 
   // A blank profile-scoped key does not hide the key stored under the provider account.
   home.write(".local/share/zorv/credentials", R"({"default:openrouter":"  ","openrouter":"sk-or-stored"})");
-  spec.env.erase("OPENROUTER_API_KEY");
+  invocation.env.erase("OPENROUTER_API_KEY");
   openrouter.reply(R"({"state":"success","output":"via openrouter"})");
-  EXPECT_EQ(home.run(spec).status, 0);
+  EXPECT_EQ(home.run(invocation).status, 0);
   ASSERT_EQ(openrouter.requests().size(), 2u);
   EXPECT_EQ(header(openrouter.requests()[1], "Authorization"), "Bearer sk-or-stored");
 }
