@@ -348,6 +348,14 @@ class ToolRequestTest : public test::ProviderTest {
       res.status = 599;
       res.set_content("?", "text/plain");
     });
+    // Promises 100 bytes, sends 3 and closes the connection.
+    server.server().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content_provider(100, "text/plain", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset == 0) sink.write("abc", 3);
+        return offset == 0;
+      });
+    });
     server.server().Get("/moved", [](const httplib::Request&, httplib::Response& res) {
       res.status = 301;
       res.set_header("Location", "/page");
@@ -400,6 +408,9 @@ TEST_F(ToolRequestTest, ReturnsStatusReasonAndDecodedBody) {
       {tool_request("GET", base + "/missing", {}, {}, true), "Web search failed", "error:Web search failed: HTTP 404 Not Found"},
       {tool_request("GET", base + "/odd", {}, {}, true), "Web search failed",
        "error:Web search failed: HTTP 599 <unknown status code>"},
+      // The status decides before the broken body is read.
+      {tool_request("GET", base + "/cut", {}, {}, true), "Web search failed",
+       "error:Web search failed: HTTP 404 Not Found"},
       {tool_request("POST", base + "/echo", {}, "q=zorv+tool", true), "Web search fallback failed",
        "200 OK|q=zorv+tool"},
       {tool_request("GET", "http://127.0.0.1:" + std::to_string(test::refused_port()) + "/"), "Web fetch failed",
