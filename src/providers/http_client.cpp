@@ -263,6 +263,10 @@ Outcome perform(HttpClient& client, const Request& request, const std::function<
     apply_method(handle, method, body);
     const Slist list = header_list(headers, body.has_value() || method == "POST");
     curl().easy_setopt(handle, CURLOPT_HTTPHEADER, list.get());
+    // The tunnel request to a proxy would otherwise carry libcurl's own Proxy-Connection line.
+    const Slist proxy_list(curl().slist_append(nullptr, "Proxy-Connection:"));
+    curl().easy_setopt(handle, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+    curl().easy_setopt(handle, CURLOPT_PROXYHEADER, proxy_list.get());
     if (request.total_timeout.count() > 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       curl().easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left.count(), 1)));
