@@ -94,8 +94,12 @@ std::optional<std::string> header_problem(const HttpHeader& header) {
   for (char c : header.name) {
     if (!is_token_char(c)) return fmt::format("invalid header name '{}'", utf8::make_valid(header.name));
   }
-  if (header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-    return fmt::format("invalid header value for '{}'", header.name);
+  for (char c : header.value) {
+    // Control characters other than tab are not allowed in a field value; CR and LF would
+    // even start a header of their own.
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == '\x7f') {
+      return fmt::format("invalid header value for '{}'", header.name);
+    }
   }
   return std::nullopt;
 }

@@ -316,12 +316,14 @@ TEST_F(HttpsTest, KeysNeverReachTheLogOrErrors) {
       for (const auto& cause : failed.error().causes) EXPECT_EQ(cause.find("SECRET"), std::string::npos) << cause;
     }
     // A key that cannot stand in a header fails before anything is sent, without quoting it.
-    auto broken = create_provider("openai", "sk-a\nb-SECRET-4", service.url("/v1"));
-    const auto refused = (*broken)->chat("m", "hi");
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message, "Failed to send request to 'openai' provider");
-    ASSERT_EQ(refused.error().causes.size(), 1u);
-    EXPECT_EQ(refused.error().causes[0].find("SECRET"), std::string::npos) << refused.error().causes[0];
+    for (const char* bad_key : {"sk-a\nb-SECRET-4", "sk-a\x7f" "b-SECRET-5", "sk-a\x01" "b-SECRET-6"}) {
+      auto broken = create_provider("openai", bad_key, service.url("/v1"));
+      const auto refused = (*broken)->chat("m", "hi");
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error().message, "Failed to send request to 'openai' provider");
+      ASSERT_EQ(refused.error().causes.size(), 1u);
+      EXPECT_EQ(refused.error().causes[0].find("SECRET"), std::string::npos) << refused.error().causes[0];
+    }
     log::get("providers")->flush();
     log::setup({.verbosity = 0, .color = false});
   });
