@@ -128,6 +128,7 @@ struct Transfer {
   Outcome* outcome;
   std::size_t keep;
   const std::function<void()>* on_began;
+  int head_status = 0;  // the status code of the head being received
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -143,11 +144,25 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-size_t on_header(char*, size_t size, size_t count, void* user) {
+size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  if (!transfer->outcome->response_began) {
-    transfer->outcome->response_began = true;
-    if (*transfer->on_began) (*transfer->on_began)();
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    const std::size_t space = line.find(' ');
+    int status = 0;
+    for (std::size_t i = space + 1; space != std::string_view::npos && i < line.size() && i < space + 4; ++i) {
+      if (line[i] < '0' || line[i] > '9') break;
+      status = status * 10 + (line[i] - '0');
+    }
+    transfer->head_status = status;
+  } else if ((line == "\r\n" || line == "\n") && transfer->head_status >= 200) {
+    // A response only counts once its head is whole; interim 1xx heads are not the answer.
+    Outcome& outcome = *transfer->outcome;
+    outcome.head_complete = true;
+    if (!outcome.response_began) {
+      outcome.response_began = true;
+      if (*transfer->on_began) (*transfer->on_began)();
+    }
   }
   return size * count;
 }
@@ -257,6 +272,7 @@ Outcome perform(HttpClient& client, const Request& request, const std::function<
     Transfer transfer{&outcome, request.keep_body_bytes, &on_response_began};
     outcome.body.clear();
     outcome.body_bytes = 0;
+    outcome.head_complete = false;
     curl().easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
     curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
@@ -289,6 +305,11 @@ Outcome perform(HttpClient& client, const Request& request, const std::function<
     outcome.status = static_cast<int>(status);
     if (code != CURLE_OK) {
       outcome.error = safe(error_buffer[0] != '\0' ? std::string(error_buffer) : curl().easy_strerror(code));
+    } else if (!outcome.head_complete) {
+      // libcurl accepts a connection closed in the middle of the head; no answer came.
+      outcome.error = "connection closed before the response head was complete";
+    }
+    if (outcome.error) {
       logger->debug("request failed: {}", *outcome.error);
       return outcome;
     }
@@ -337,10 +358,10 @@ Result<nlohmann::json> execute_provider_request(HttpClient& client, std::string_
 
   const bool success = outcome.status >= 200 && outcome.status <= 299;
   if (outcome.error) {
-    if (success) return fail(wording.parse_failure, *outcome.error);
-    if (outcome.status == 0 || (outcome.status >= 300 && outcome.status <= 399)) {
+    if (!outcome.head_complete || (outcome.status >= 300 && outcome.status <= 399)) {
       return fail(wording.send_failure, *outcome.error);
     }
+    if (success) return fail(wording.parse_failure, *outcome.error);
     // The body could not be read to its end; it counts as empty text.
     return fail(fmt::format("{} API error: {}", wording.api_name, ""));
   }

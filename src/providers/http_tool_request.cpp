@@ -26,8 +26,7 @@ Result<ToolHttpResponse> send_tool_request(const std::string& label, const ToolH
   transfer.total_timeout = kToolRequestLimit;
   transfer.keep_body_bytes = request.keep_body_bytes;
   const transport::Outcome outcome = transport::perform(client, transfer);
-  const bool final_head =
-      outcome.response_began && outcome.status != 0 && (outcome.status < 300 || outcome.status > 399);
+  const bool final_head = outcome.head_complete && (outcome.status < 300 || outcome.status > 399);
   if (outcome.error && !final_head) return fail(fmt::format("{}: {}", label, *outcome.error));
   const std::string_view reason = reason_phrase(outcome.status);
   // The status is known before the body is read, so it decides even when the body breaks off.

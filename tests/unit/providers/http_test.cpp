@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -236,6 +238,58 @@ TEST_F(HttpsTest, ErrorBodiesAreDecodedByTheirCharset) {
     const auto reply = provider->chat("m", "hi");
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().message, c.expected);
+  }
+}
+
+// Answers one connection with `reply` as raw bytes, after reading the whole request, then closes it.
+class RawReplyServer {
+ public:
+  explicit RawReplyServer(std::string reply) : listen_fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listen_fd_, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, reply = std::move(reply)] {
+      const int fd = ::accept(listen_fd_, nullptr, nullptr);
+      std::string request;
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        request.append(buffer, static_cast<std::size_t>(n));
+        const std::size_t end = request.find("\r\n\r\n");
+        const std::size_t length_at = request.find("Content-Length: ");
+        if (end != std::string::npos && length_at != std::string::npos &&
+            request.size() >= end + 4 + std::stoul(request.substr(length_at + 16))) {
+          break;
+        }
+      }
+      (void)!::write(fd, reply.data(), reply.size());
+      ::close(fd);
+    });
+  }
+  ~RawReplyServer() {
+    thread_.join();
+    ::close(listen_fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listen_fd_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(HttpsTest, OnlyAWholeFinalResponseHeadCountsAsAnAnswer) {
+  for (const char* reply : {"HTTP/1.1 200 OK\r\nContent-Type: appl", "HTTP/1.1 100 Continue\r\n\r\n"}) {
+    usage::reset_usage();
+    RawReplyServer server(reply);
+    const auto result = openai_at(server.url() + "/v1")->chat("m", "hi");
+    ASSERT_FALSE(result.has_value()) << reply;
+    EXPECT_EQ(result.error().message, "Failed to send request to 'openai' provider") << reply;
+    EXPECT_EQ(usage::usage_snapshot().api_calls, 0u) << reply;
   }
 }
 
