@@ -94,8 +94,12 @@ std::optional<std::string> header_problem(const HttpHeader& header) {
   for (char c : header.name) {
     if (!is_token_char(c)) return fmt::format("invalid header name '{}'", utf8::make_valid(header.name));
   }
-  if (header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-    return fmt::format("invalid header value for '{}'", header.name);
+  for (char c : header.value) {
+    // Control characters other than tab are not allowed in a field value; CR and LF would
+    // even start a header of their own.
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == '\x7f') {
+      return fmt::format("invalid header value for '{}'", header.name);
+    }
   }
   return std::nullopt;
 }
@@ -124,6 +128,7 @@ struct Transfer {
   Outcome* outcome;
   std::size_t keep;
   const std::function<void()>* on_began;
+  int head_status = 0;  // the status code of the head being received
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -139,11 +144,25 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-size_t on_header(char*, size_t size, size_t count, void* user) {
+size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  if (!transfer->outcome->response_began) {
-    transfer->outcome->response_began = true;
-    if (*transfer->on_began) (*transfer->on_began)();
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    const std::size_t space = line.find(' ');
+    int status = 0;
+    for (std::size_t i = space + 1; space != std::string_view::npos && i < line.size() && i < space + 4; ++i) {
+      if (line[i] < '0' || line[i] > '9') break;
+      status = status * 10 + (line[i] - '0');
+    }
+    transfer->head_status = status;
+  } else if ((line == "\r\n" || line == "\n") && transfer->head_status >= 200) {
+    // A response only counts once its head is whole; interim 1xx heads are not the answer.
+    Outcome& outcome = *transfer->outcome;
+    outcome.head_complete = true;
+    if (!outcome.response_began) {
+      outcome.response_began = true;
+      if (*transfer->on_began) (*transfer->on_began)();
+    }
   }
   return size * count;
 }
@@ -253,6 +272,7 @@ Outcome perform(HttpClient& client, const Request& request, const std::function<
     Transfer transfer{&outcome, request.keep_body_bytes, &on_response_began};
     outcome.body.clear();
     outcome.body_bytes = 0;
+    outcome.head_complete = false;
     curl().easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
     curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
@@ -263,6 +283,10 @@ Outcome perform(HttpClient& client, const Request& request, const std::function<
     apply_method(handle, method, body);
     const Slist list = header_list(headers, body.has_value() || method == "POST");
     curl().easy_setopt(handle, CURLOPT_HTTPHEADER, list.get());
+    // The tunnel request to a proxy would otherwise carry libcurl's own Proxy-Connection line.
+    const Slist proxy_list(curl().slist_append(nullptr, "Proxy-Connection:"));
+    curl().easy_setopt(handle, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+    curl().easy_setopt(handle, CURLOPT_PROXYHEADER, proxy_list.get());
     if (request.total_timeout.count() > 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       curl().easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left.count(), 1)));
@@ -281,6 +305,11 @@ Outcome perform(HttpClient& client, const Request& request, const std::function<
     outcome.status = static_cast<int>(status);
     if (code != CURLE_OK) {
       outcome.error = safe(error_buffer[0] != '\0' ? std::string(error_buffer) : curl().easy_strerror(code));
+    } else if (!outcome.head_complete) {
+      // libcurl accepts a connection closed in the middle of the head; no answer came.
+      outcome.error = "connection closed before the response head was complete";
+    }
+    if (outcome.error) {
       logger->debug("request failed: {}", *outcome.error);
       return outcome;
     }
@@ -329,10 +358,10 @@ Result<nlohmann::json> execute_provider_request(HttpClient& client, std::string_
 
   const bool success = outcome.status >= 200 && outcome.status <= 299;
   if (outcome.error) {
-    if (success) return fail(wording.parse_failure, *outcome.error);
-    if (outcome.status == 0 || (outcome.status >= 300 && outcome.status <= 399)) {
+    if (!outcome.head_complete || (outcome.status >= 300 && outcome.status <= 399)) {
       return fail(wording.send_failure, *outcome.error);
     }
+    if (success) return fail(wording.parse_failure, *outcome.error);
     // The body could not be read to its end; it counts as empty text.
     return fail(fmt::format("{} API error: {}", wording.api_name, ""));
   }

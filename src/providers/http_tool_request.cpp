@@ -26,17 +26,15 @@ Result<ToolHttpResponse> send_tool_request(const std::string& label, const ToolH
   transfer.total_timeout = kToolRequestLimit;
   transfer.keep_body_bytes = request.keep_body_bytes;
   const transport::Outcome outcome = transport::perform(client, transfer);
-  if (outcome.error) {
-    if (outcome.response_began && outcome.status != 0 && (outcome.status < 300 || outcome.status > 399)) {
-      return fail(fmt::format("Failed to read response body: {}", *outcome.error));
-    }
-    return fail(fmt::format("{}: {}", label, *outcome.error));
-  }
+  const bool final_head = outcome.head_complete && (outcome.status < 300 || outcome.status > 399);
+  if (outcome.error && !final_head) return fail(fmt::format("{}: {}", label, *outcome.error));
   const std::string_view reason = reason_phrase(outcome.status);
+  // The status is known before the body is read, so it decides even when the body breaks off.
   if (request.fail_on_error_status && (outcome.status < 200 || outcome.status > 299)) {
     return fail(fmt::format("{}: HTTP {} {}", label, outcome.status,
                             reason.empty() ? std::string_view("<unknown status code>") : reason));
   }
+  if (outcome.error) return fail(fmt::format("Failed to read response body: {}", *outcome.error));
   return ToolHttpResponse{outcome.status, std::string(reason), decode_body_text(outcome.body, outcome.content_type),
                           outcome.body_bytes};
 }

@@ -26,8 +26,10 @@ struct Request {
 };
 
 struct Outcome {
-  // Set once the head of a response has begun to arrive.
+  // Set once the whole head of a final (not 1xx) response has arrived, on any hop.
   bool response_began = false;
+  // Whether the last hop's final response head arrived whole; `status` means nothing otherwise.
+  bool head_complete = false;
   int status = 0;
   std::string content_type;
   std::string body;              // the kept bytes
@@ -37,7 +39,7 @@ struct Outcome {
 };
 
 // Performs `request` on `client`, following redirects. `on_response_began` runs once, when the
-// first response head starts to arrive.
+// first whole response head has arrived.
 Outcome perform(HttpClient& client, const Request& request, const std::function<void()>& on_response_began = {});
 
 }  // namespace zorv::providers::transport

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -239,6 +241,58 @@ TEST_F(HttpsTest, ErrorBodiesAreDecodedByTheirCharset) {
   }
 }
 
+// Answers one connection with `reply` as raw bytes, after reading the whole request, then closes it.
+class RawReplyServer {
+ public:
+  explicit RawReplyServer(std::string reply) : listen_fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listen_fd_, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, reply = std::move(reply)] {
+      const int fd = ::accept(listen_fd_, nullptr, nullptr);
+      std::string request;
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        request.append(buffer, static_cast<std::size_t>(n));
+        const std::size_t end = request.find("\r\n\r\n");
+        const std::size_t length_at = request.find("Content-Length: ");
+        if (end != std::string::npos && length_at != std::string::npos &&
+            request.size() >= end + 4 + std::stoul(request.substr(length_at + 16))) {
+          break;
+        }
+      }
+      (void)!::write(fd, reply.data(), reply.size());
+      ::close(fd);
+    });
+  }
+  ~RawReplyServer() {
+    thread_.join();
+    ::close(listen_fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listen_fd_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(HttpsTest, OnlyAWholeFinalResponseHeadCountsAsAnAnswer) {
+  for (const char* reply : {"HTTP/1.1 200 OK\r\nContent-Type: appl", "HTTP/1.1 100 Continue\r\n\r\n"}) {
+    usage::reset_usage();
+    RawReplyServer server(reply);
+    const auto result = openai_at(server.url() + "/v1")->chat("m", "hi");
+    ASSERT_FALSE(result.has_value()) << reply;
+    EXPECT_EQ(result.error().message, "Failed to send request to 'openai' provider") << reply;
+    EXPECT_EQ(usage::usage_snapshot().api_calls, 0u) << reply;
+  }
+}
+
 // Runs one slow provider request with standard error on a new pseudo-terminal; returns what
 // reached the terminal.
 std::string request_on_terminal(const std::string& base) {
@@ -316,12 +370,14 @@ TEST_F(HttpsTest, KeysNeverReachTheLogOrErrors) {
       for (const auto& cause : failed.error().causes) EXPECT_EQ(cause.find("SECRET"), std::string::npos) << cause;
     }
     // A key that cannot stand in a header fails before anything is sent, without quoting it.
-    auto broken = create_provider("openai", "sk-a\nb-SECRET-4", service.url("/v1"));
-    const auto refused = (*broken)->chat("m", "hi");
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message, "Failed to send request to 'openai' provider");
-    ASSERT_EQ(refused.error().causes.size(), 1u);
-    EXPECT_EQ(refused.error().causes[0].find("SECRET"), std::string::npos) << refused.error().causes[0];
+    for (const char* bad_key : {"sk-a\nb-SECRET-4", "sk-a\x7f" "b-SECRET-5", "sk-a\x01" "b-SECRET-6"}) {
+      auto broken = create_provider("openai", bad_key, service.url("/v1"));
+      const auto refused = (*broken)->chat("m", "hi");
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error().message, "Failed to send request to 'openai' provider");
+      ASSERT_EQ(refused.error().causes.size(), 1u);
+      EXPECT_EQ(refused.error().causes[0].find("SECRET"), std::string::npos) << refused.error().causes[0];
+    }
     log::get("providers")->flush();
     log::setup({.verbosity = 0, .color = false});
   });
@@ -347,6 +403,14 @@ class ToolRequestTest : public test::ProviderTest {
     server.server().Get("/odd", [](const httplib::Request&, httplib::Response& res) {
       res.status = 599;
       res.set_content("?", "text/plain");
+    });
+    // Promises 100 bytes, sends 3 and closes the connection.
+    server.server().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content_provider(100, "text/plain", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset == 0) sink.write("abc", 3);
+        return offset == 0;
+      });
     });
     server.server().Get("/moved", [](const httplib::Request&, httplib::Response& res) {
       res.status = 301;
@@ -400,6 +464,9 @@ TEST_F(ToolRequestTest, ReturnsStatusReasonAndDecodedBody) {
       {tool_request("GET", base + "/missing", {}, {}, true), "Web search failed", "error:Web search failed: HTTP 404 Not Found"},
       {tool_request("GET", base + "/odd", {}, {}, true), "Web search failed",
        "error:Web search failed: HTTP 599 <unknown status code>"},
+      // The status decides before the broken body is read.
+      {tool_request("GET", base + "/cut", {}, {}, true), "Web search failed",
+       "error:Web search failed: HTTP 404 Not Found"},
       {tool_request("POST", base + "/echo", {}, "q=zorv+tool", true), "Web search fallback failed",
        "200 OK|q=zorv+tool"},
       {tool_request("GET", "http://127.0.0.1:" + std::to_string(test::refused_port()) + "/"), "Web fetch failed",

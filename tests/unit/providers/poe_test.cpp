@@ -73,9 +73,10 @@ TEST_F(PoeTest, ChatGoesToTheFixedEndpointThroughTheProxy) {
   const auto heads = proxy->heads();
   ASSERT_EQ(heads.size(), 1u);
   EXPECT_TRUE(heads[0].starts_with("CONNECT api.poe.com:443 HTTP/1.1\r\n")) << heads[0];
-  // The tunnel request carries no credential and no user agent.
+  // The tunnel request carries no credential, no user agent and no Proxy-Connection.
   EXPECT_EQ(heads[0].find("poe-key-123"), std::string::npos);
   EXPECT_EQ(heads[0].find("User-Agent"), std::string::npos);
+  EXPECT_EQ(heads[0].find("Proxy-Connection"), std::string::npos);
   const auto totals = usage::usage_snapshot();
   EXPECT_EQ(totals.api_calls, 1u);
   EXPECT_EQ(totals.input_tokens, 8u);
