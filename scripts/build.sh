@@ -4,5 +4,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="${BUILD_DIR:-$root/build}"
-cmake -S "$root" -B "$build_dir" -G Ninja "$@" >/dev/null
+# ccache, when installed, makes rebuilds in several checkouts cheap.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
+launcher=()
+command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S "$root" -B "$build_dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
 ninja -C "$build_dir"
