@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "terminal/key_input.h"
+#include "terminal/printable.h"
 #include "terminal/raw_mode.h"
 #include "util/utf8.h"
 
@@ -63,27 +64,6 @@ std::size_t text_width(std::string_view s) {
   std::size_t width = 0;
   for (std::size_t pos = 0; pos < s.size();) width += char_width(utf8::decode_next(s, pos));
   return width;
-}
-
-// `s` made safe to draw: texts from a model or a file must not move the cursor or change the
-// terminal, so control characters become one visible cell each and invalid bytes U+FFFD. A
-// line feed is kept only where the text is drawn once and never redrawn.
-std::string printable(std::string_view s, bool keep_line_feeds) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t pos = 0; pos < s.size();) {
-    const char32_t cp = utf8::decode_next(s, pos);
-    if (cp == '\n') {
-      out += keep_line_feeds ? "\n" : "\u21B5";
-    } else if (cp == '\t') {
-      out += ' ';
-    } else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
-      out += "\uFFFD";
-    } else {
-      utf8::append(out, cp);
-    }
-  }
-  return out;
 }
 
 // `s` cut to at most `max_width` cells, ending in "…" when something was cut, so that a list
