@@ -25,6 +25,21 @@ bool log_color_enabled() {
   return !no_color || no_color->empty();
 }
 
+// Flushes standard output; an answer that never reached its reader (a full disk, a closed
+// descriptor) must not end as a success.
+Status finish_output() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    return fail("Failed to print output", "standard output could not be written");
+  }
+  return {};
+}
+
+int report_failure(const Error& error) {
+  std::fputs(format_error_report(error).c_str(), stderr);
+  std::fflush(stderr);
+  return 1;
+}
+
 }  // namespace
 
 int main_entry(int argc, char** argv) {
@@ -33,7 +48,8 @@ int main_entry(int argc, char** argv) {
 
   auto parsed = parse_command_line(argc, argv);
   if (!parsed) {
-    std::fflush(stdout);
+    const Status printed = finish_output();
+    if (!printed && parsed.error().status == 0) return report_failure(printed.error());
     return parsed.error().status;
   }
   Cli cli = std::move(*parsed);
@@ -45,15 +61,12 @@ int main_entry(int argc, char** argv) {
   if (cli.model) logger->info("Overriding model to: {}", *cli.model);
   if (cli.bill) usage::reset_usage();
 
-  const Status result = dispatch(cli);
+  Status result = dispatch(cli);
 
   if (cli.bill) terminal::print_usage_summary();
-  std::fflush(stdout);
-  if (!result) {
-    std::fputs(format_error_report(result.error()).c_str(), stderr);
-    std::fflush(stderr);
-    return 1;
-  }
+  const Status printed = finish_output();
+  if (result && !printed) result = printed;
+  if (!result) return report_failure(result.error());
   return 0;
 }
 

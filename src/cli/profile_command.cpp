@@ -79,7 +79,7 @@ Status confirm(Status result, const std::string& confirmation) {
 }  // namespace
 
 Status run_profile_command(const ProfileCommand& command, const std::optional<std::string>& profile_option) {
-  Status result = std::visit(
+  return std::visit(
       Overloaded{
           [](const profile_cmd::List&) { return list_profiles(); },
           [&](const profile_cmd::Show& c) { return show_profile(c.name, profile_option); },
@@ -101,11 +101,6 @@ Status run_profile_command(const ProfileCommand& command, const std::optional<st
           },
       },
       command);
-  // A confirmation that never reached its reader (a full disk, a closed pipe) is a failure.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    if (result) return fail("Failed to print output", "standard output could not be written");
-  }
-  return result;
 }
 
 }  // namespace zorv::cli

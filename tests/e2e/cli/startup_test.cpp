@@ -14,6 +14,7 @@ namespace {
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 constexpr const char* kSummaryZero =
     "\n=== Billing Summary ===\nAPI calls: 0\nInput tokens: 0\nOutput tokens: 0\n";
@@ -85,6 +86,17 @@ TEST(Startup, SummaryColoursOnlyOnATerminalWithoutNoColor) {
     PtySession session(zorv_binary(), {"--bill", "--yes", "run"}, env, home.home().string());
     EXPECT_EQ(session.wait_exit(), 1);
     EXPECT_THAT(session.raw_output(), HasSubstr("\n=== Billing Summary ===\r\nAPI calls: 0"));
+  }
+}
+
+// Help and version are output too: when they cannot be written, the command fails.
+TEST(Startup, HelpAndVersionThatCannotBeWrittenFail) {
+  ZorvHome home;
+  for (const char* args : {"--version", "--help", "help run", "run --help", "--bill run --help"}) {
+    const auto result = run_process("/bin/sh", {"-c", std::string("\"$0\" ") + args + " > /dev/full", zorv_binary()},
+                                    home.environment(), RunSpec{});
+    EXPECT_EQ(result.status, 1) << args;
+    EXPECT_THAT(result.err, StartsWith("Error: Failed to print ")) << args;
   }
 }
 

@@ -151,6 +151,19 @@ TEST_F(RunCommand, SuccessPrintsOutputAndSendsTheContractPrompt) {
   EXPECT_EQ(service_.prompt(), "summarise briefly\n\nnotes line 1\nline 2" + std::string(kContractTail));
 }
 
+// An answer that cannot be written is a failure, not a success that printed nothing.
+TEST_F(RunCommand, AnswerThatCannotBeWrittenIsAFailure) {
+  service_.reply(R"({"state":"success","output":"the answer"})");
+  auto env = home_.environment();
+  env["ZORV_OPENAI_COMPAT_API_KEY"] = "sk-test-secret";
+  env["CI"] = "1";
+  const auto result =
+      run_process("/bin/sh", {"-c", "\"$0\" --no-tools x > /dev/full", zorv_binary()}, env, RunSpec{});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: Failed to print output\n\nCaused by:\n    standard output could not be written\n");
+  EXPECT_EQ(service_.requests().size(), 1u);
+}
+
 TEST_F(RunCommand, ReplyStatesDecideOutputAndStatus) {
   struct Case {
     std::string reply;
