@@ -1,6 +1,8 @@
 #include "cli/main_entry.h"
 
 #include <cstdio>
+#include <exception>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -40,9 +42,7 @@ int report_failure(const Error& error) {
   return 1;
 }
 
-}  // namespace
-
-int main_entry(int argc, char** argv) {
+int run_invocation(int argc, char** argv) {
   interrupt::install_handlers();
   dotenv::load_into_environment();
 
@@ -68,6 +68,25 @@ int main_entry(int argc, char** argv) {
   if (result && !printed) result = printed;
   if (!result) return report_failure(result.error());
   return 0;
+}
+
+}  // namespace
+
+int main_entry(int argc, char** argv) {
+  // The last resort for what the layers below do not turn into errors themselves: no memory
+  // left, a thread that cannot start. Without it the process would abort with a core dump.
+  try {
+    return run_invocation(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    return report_failure(Error{"Out of memory", {}});
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    return report_failure(Error{"Unexpected failure", {e.what()}});
+  } catch (...) {
+    std::fflush(stdout);
+    return report_failure(Error{"Unexpected failure", {}});
+  }
 }
 
 }  // namespace zorv::cli

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "providers/http_text.h"
@@ -46,14 +47,18 @@ Result<ToolHttpResponse> run_tool_request(std::string_view failure_label, const 
   (void)transport::load_curl();
   Result<ToolHttpResponse> result = fail("HTTP worker thread panicked");
   const std::string label(failure_label);
-  std::thread worker([&] {
-    try {
-      result = send_tool_request(label, request);
-    } catch (...) {
-      result = fail("HTTP worker thread panicked");
-    }
-  });
-  worker.join();
+  try {
+    std::thread worker([&] {
+      try {
+        result = send_tool_request(label, request);
+      } catch (...) {
+        result = fail("HTTP worker thread panicked");
+      }
+    });
+    worker.join();
+  } catch (const std::system_error& e) {
+    return fail(fmt::format("{}: cannot start the HTTP worker thread", label), e.what());
+  }
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "terminal/terminal.h"
@@ -81,15 +82,22 @@ ProcessingIndicator start_indicator() {
   state.running = true;
   state.width = static_cast<int>(kMessage.size()) + 2;
   interrupt::set_transient_line(state.width);
-  state.thread = std::thread([&state] {
-    std::size_t frame = 0;
-    std::unique_lock lock(state.mutex);
-    while (state.running) {
-      write_stderr("\r" + std::string(kMessage) + " " + kFrames[frame]);
-      frame = (frame + 1) % std::size(kFrames);
-      state.wake.wait_for(lock, kPeriod, [&state] { return !state.running; });
-    }
-  });
+  try {
+    state.thread = std::thread([&state] {
+      std::size_t frame = 0;
+      std::unique_lock lock(state.mutex);
+      while (state.running) {
+        write_stderr("\r" + std::string(kMessage) + " " + kFrames[frame]);
+        frame = (frame + 1) % std::size(kFrames);
+        state.wake.wait_for(lock, kPeriod, [&state] { return !state.running; });
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the request runs without the indicator rather than not at all.
+    state.running = false;
+    state.width = 0;
+    interrupt::set_transient_line(0);
+  }
   return indicator;
 }
 

@@ -100,6 +100,19 @@ TEST(Startup, HelpAndVersionThatCannotBeWrittenFail) {
   }
 }
 
+// Running out of memory (here: a piped text larger than the address space allows) is reported
+// like any other failure, not by an abort and a core dump.
+TEST(Startup, ExhaustedMemoryIsReportedAsAnError) {
+  ZorvHome home;
+  auto env = home.environment();
+  env["CI"] = "1";
+  const auto result = run_process(
+      "/bin/sh", {"-c", "head -c 268435456 /dev/zero 2>/dev/null | (ulimit -v 65536; exec \"$0\" --no-tools x)", zorv_binary()},
+      env, RunSpec{});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Error: Out of memory\n");
+}
+
 TEST(Startup, CommandsNotBuiltYetFailClearly) {
   ZorvHome home;
   const auto result = home.run({"create", "t.md"});
