@@ -7,6 +7,7 @@
 #include "config/store.h"
 #include "providers/catalog.h"
 #include "util/env.h"
+#include "util/file_lock.h"
 #include "util/text.h"
 #include "util/text_file.h"
 #include "util/utf8.h"
@@ -77,6 +78,8 @@ EffectiveConfig normalize_profile(const std::string& name, const ProfileConfigFi
 
 Result<EffectiveConfig> load_effective_config(const fs::path& dir, const std::optional<std::string>& requested) {
   if (auto created = create_dir(dir); !created) return std::unexpected(created.error());
+  // Falling back to `default` may rewrite config.toml; no other process may change it meanwhile.
+  const FileLock lock(store_lock_path(dir));
   auto global = load_global_config(dir);
   if (!global) return std::unexpected(global.error());
   if (text_file::exists(global_config_path(dir)) && text::is_blank(global->default_profile)) {
@@ -138,6 +141,7 @@ Result<EffectiveConfig> load_effective_config(const std::optional<std::string>& 
 
 Status save_effective_config(const fs::path& dir, const EffectiveConfig& config) {
   if (auto created = create_dir(dir); !created) return created;
+  const FileLock lock(store_lock_path(dir));
   auto global = load_global_config(dir);
   if (!global) return std::unexpected(global.error());
   if (text::is_blank(global->default_profile)) global->default_profile = std::string(kDefault);

@@ -8,6 +8,7 @@
 #include "config/default_template.h"
 #include "config/toml_format.h"
 #include "util/atomic_file.h"
+#include "util/file_lock.h"
 #include "util/text.h"
 #include "util/text_file.h"
 #include "util/user_dirs.h"
@@ -116,6 +117,8 @@ fs::path profile_config_path(const fs::path& dir, std::string_view name) {
 
 fs::path global_config_path(const fs::path& dir) { return dir / "config.toml"; }
 
+fs::path store_lock_path(const fs::path& dir) { return dir / ".config.toml.lock"; }
+
 Result<GlobalConfig> load_global_config(const fs::path& dir) {
   if (!text_file::exists(global_config_path(dir))) return GlobalConfig{};
   auto combined = read_combined(dir, kGlobalMessages);
@@ -124,6 +127,7 @@ Result<GlobalConfig> load_global_config(const fs::path& dir) {
 }
 
 Status save_global_config(const fs::path& dir, const GlobalConfig& global) {
+  const FileLock lock(store_lock_path(dir));
   CombinedConfigFile file;
   if (text_file::exists(global_config_path(dir))) {
     auto existing = read_combined(dir, kGlobalMessages);
@@ -142,6 +146,9 @@ Result<ProfileConfigFile> load_profile(const fs::path& dir, std::string_view nam
   if (!text_file::exists(path)) {
     return fail(fmt::format("Profile '{0}' not found. Run `zorv start` or `zorv profile create {0}`.", *valid));
   }
+  // Reading `default` may end in writing its template into config.toml.
+  std::optional<FileLock> lock;
+  if (*valid == kDefault) lock.emplace(store_lock_path(dir));
   auto text = text_file::read_utf8(path);
   if (!text) return wrapped(text.error(), kProfileMessages.read);
   if (*valid != kDefault) {
@@ -163,6 +170,7 @@ Status save_profile(const fs::path& dir, std::string_view name, const ProfileCon
   if (*valid != kDefault) {
     return write_file(profile_config_path(dir, *valid), serialize_profile_file(profile), kProfileMessages);
   }
+  const FileLock lock(store_lock_path(dir));
   CombinedConfigFile file;
   const GlobalConfig defaults;
   file.default_profile = defaults.default_profile;
@@ -222,6 +230,7 @@ Status create_profile(const fs::path& dir, std::string_view name, const std::opt
   auto valid = validate_profile_name(name);
   if (!valid) return std::unexpected(valid.error());
   if (auto created = create_dir(dir); !created) return created;
+  const FileLock lock(store_lock_path(dir));
   auto exists = profile_exists(dir, *valid);
   if (!exists) return std::unexpected(exists.error());
   if (*exists) return already_exists(*valid);
@@ -247,6 +256,7 @@ Status create_profile(std::string_view name, const std::optional<std::string>& s
 Status delete_profile(const fs::path& dir, std::string_view name) {
   auto valid = validate_profile_name(name);
   if (!valid) return std::unexpected(valid.error());
+  const FileLock lock(store_lock_path(dir));
   const fs::path path = profile_config_path(dir, *valid);
   if (!text_file::exists(path)) return not_found(*valid);
   auto global = load_global_config(dir);
@@ -273,6 +283,7 @@ Status rename_profile(const fs::path& dir, std::string_view old_name, std::strin
   if (!old_valid) return std::unexpected(old_valid.error());
   auto new_valid = validate_profile_name(new_name);
   if (!new_valid) return std::unexpected(new_valid.error());
+  const FileLock lock(store_lock_path(dir));
   const fs::path old_path = profile_config_path(dir, *old_valid);
   const fs::path new_path = profile_config_path(dir, *new_valid);
   if (!text_file::exists(old_path)) return not_found(*old_valid);
@@ -313,6 +324,7 @@ enum class Pointer { Active, Default };
 Status set_pointer(const fs::path& dir, std::string_view name, Pointer pointer) {
   auto valid = validate_profile_name(name);
   if (!valid) return std::unexpected(valid.error());
+  const FileLock lock(store_lock_path(dir));
   if (!text_file::exists(profile_config_path(dir, *valid))) return not_found(*valid);
   auto global = load_global_config(dir);
   if (!global) return std::unexpected(global.error());

@@ -26,6 +26,10 @@ std::filesystem::path profile_config_path(const std::filesystem::path& dir, std:
 // config.toml inside `dir`.
 std::filesystem::path global_config_path(const std::filesystem::path& dir);
 
+// The lock file beside config.toml in `dir`; every read-modify-write of config.toml holds an
+// exclusive lock on it.
+std::filesystem::path store_lock_path(const std::filesystem::path& dir);
+
 // The global pointers of config.toml in `dir`; ("default", "default") when the file is missing.
 Result<GlobalConfig> load_global_config(const std::filesystem::path& dir);
 

@@ -1,11 +1,15 @@
 #include "credentials/credentials_file.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "util/atomic_file.h"
+#include "util/file_lock.h"
 #include "util/text_file.h"
 #include "util/user_dirs.h"
 #include "util/utf8.h"
@@ -68,6 +72,18 @@ Result<FileContent> read_credentials_file() {
   return content;
 }
 
+// Creates the directory of the credentials file, owner-only (0700) when it is new; missing
+// parents get the usual mode.
+Status create_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir.parent_path(), ec);
+  if (!ec && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) ec.assign(errno, std::generic_category());
+  if (ec) return fail("Failed to create credentials directory", ec.message());
+  return {};
+}
+
+fs::path lock_path(const fs::path& file) { return file.parent_path() / ".credentials.lock"; }
+
 }  // namespace
 
 Result<fs::path> credentials_path() {
@@ -84,6 +100,13 @@ Result<CredentialMap> load_credentials() {
 }
 
 Status save_to_credentials_file(std::string_view account, std::string_view key) {
+  auto path = credentials_path();
+  if (!path) return std::unexpected(path.error());
+  if (auto created = create_private_dir(path->parent_path()); !created) return created;
+  // Another process saving a key at the same time must not rewrite the file between our read
+  // and our write, or one of the two keys would be lost.
+  const FileLock lock(lock_path(*path));
+
   auto content = read_credentials_file();
   if (!content) return std::unexpected(content.error());
   CredentialMap accounts;
@@ -99,10 +122,6 @@ Status save_to_credentials_file(std::string_view account, std::string_view key) 
     accounts = std::move(*parsed);
   }
   accounts.insert_or_assign(std::string(account), std::string(key));
-
-  std::error_code ec;
-  fs::create_directories(content->path.parent_path(), ec);
-  if (ec) return fail("Failed to create credentials directory", ec.message());
 
   if (!utf8::is_valid(account) || !utf8::is_valid(key)) {
     return fail("Failed to serialize credentials file", "the account name or the key is not valid UTF-8 text");

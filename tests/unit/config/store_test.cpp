@@ -1,6 +1,13 @@
 #include "config/store.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -265,6 +272,55 @@ TEST_F(StoreTest, ReadErrorsForInvalidUtf8AndParseErrorsForWrongTypes) {
   ASSERT_FALSE(profile);
   EXPECT_EQ(profile.error().message, "Failed to parse profile config file");
   EXPECT_NE(profile.error().causes.at(0).find("no_tools"), std::string::npos);
+}
+
+// Every read-modify-write of config.toml waits for the lock another zorv process holds on the
+// lock file beside it, so that neither overwrites what the other has just changed.
+TEST_F(StoreTest, ChangesToTheGlobalFileWaitForTheStoreLock) {
+  const struct {
+    const char* label;
+    std::function<Status()> change;
+  } cases[] = {
+      {"switch", [&] { return set_active_profile(dir(), "work"); }},
+      {"default", [&] { return set_default_profile(dir(), "work"); }},
+      {"save default", [&] { return save_profile(dir(), "default", default_profile_template()); }},
+      {"save pointers", [&] { return save_global_config(dir(), GlobalConfig{"work", "work"}); }},
+      {"create", [&] { return create_profile(dir(), "new", std::nullopt); }},
+      {"rename", [&] { return rename_profile(dir(), "work", "job"); }},
+      {"delete", [&] { return delete_profile(dir(), "work"); }},
+      // A missing profile falls back to `default`, whose template is then written.
+      {"load effective", [&]() -> Status {
+         auto loaded = load_effective_config(dir(), "ghost");
+         if (!loaded) return std::unexpected(loaded.error());
+         return {};
+       }},
+  };
+  for (const auto& c : cases) {
+    write("config.toml", global_only("default", "default"));
+    write("config.work.toml", "");
+    const std::string before = read("config.toml");
+    const int lock_fd = ::open((dir() / ".config.toml.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock_fd, 0);
+    ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(lock_fd);  // the lock stays with the parent's descriptor
+      ::_exit(c.change() ? 0 : 1);
+    }
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int status = 0;
+    const pid_t early = ::waitpid(pid, &status, WNOHANG);
+    EXPECT_EQ(early, 0) << c.label << ": finished while the lock was held";
+    EXPECT_EQ(read("config.toml"), before) << c.label;
+    ::close(lock_fd);
+    if (early == 0) {
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.label;
+    fs::remove_all(dir());
+  }
 }
 
 TEST_F(StoreTest, InterruptedSaveKeepsThePreviousFile) {

@@ -1,9 +1,14 @@
 #include "credentials/credentials_file.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "credentials/accounts.h"
@@ -109,7 +114,43 @@ TEST_F(CredentialsFileTest, InterruptedSaveKeepsTheOldKeys) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message, "Failed to write credentials file");
   EXPECT_EQ(read_file(file()), R"({"openai":"sk-old"})");
-  EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);
+  // No temporary file is left behind; only the lock file that guards saves stays beside it.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(file().parent_path())) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{".credentials.lock", "credentials"}));
+}
+
+TEST_F(CredentialsFileTest, SavingCreatesAPrivateDirectory) {
+  ASSERT_TRUE(save_api_key("openai", "sk-one", KeyStore::File));
+  EXPECT_EQ(permissions_of(file().parent_path()), 0700u);
+}
+
+// Processes saving keys at the same time each read, edit and rewrite the whole file: without
+// a lock between them, one rewrite drops the key another has just added.
+TEST_F(CredentialsFileTest, ConcurrentSavesKeepEveryKey) {
+  constexpr int kProcesses = 16;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const bool saved = save_api_key(fmt::format("account-{}", i), fmt::format("sk-{}", i), KeyStore::File).has_value();
+      ::_exit(saved ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const auto accounts = load_credentials();
+  ASSERT_TRUE(accounts);
+  for (int i = 0; i < kProcesses; ++i) {
+    const auto it = accounts->find(fmt::format("account-{}", i));
+    EXPECT_TRUE(it != accounts->end() && it->second == fmt::format("sk-{}", i)) << i;
+  }
 }
 
 TEST_F(CredentialsFileTest, KeyThatIsNotUtf8IsNotStoredMangled) {
