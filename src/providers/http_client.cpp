@@ -127,21 +127,30 @@ std::vector<std::string> secrets_of(const Request& request) {
 struct Transfer {
   Outcome* outcome;
   std::size_t keep;
+  BodyOverflow overflow;
   const std::function<void()>* on_began;
   int head_status = 0;  // the status code of the head being received
+  bool overflowed = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   Outcome& outcome = *transfer->outcome;
+  if (transfer->overflow == BodyOverflow::Fail && outcome.body_bytes + n > transfer->keep) {
+    transfer->overflowed = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
   outcome.body_bytes += n;
-  if (transfer->keep == 0) {
-    outcome.body.append(data, n);
-  } else if (outcome.body.size() < transfer->keep) {
+  if (outcome.body.size() < transfer->keep) {
     outcome.body.append(data, std::min(n, transfer->keep - outcome.body.size()));
   }
   return n;
+}
+
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  return bytes % kMiB == 0 ? fmt::format("{} MiB", bytes / kMiB) : fmt::format("{} bytes", bytes);
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -269,7 +278,7 @@ Outcome perform(HttpClient& client, const Request& request, const std::function<
     curl().easy_reset(handle);
     char* error_buffer = client.impl().error_buffer;
     error_buffer[0] = '\0';
-    Transfer transfer{&outcome, request.keep_body_bytes, &on_response_began};
+    Transfer transfer{&outcome, request.keep_body_bytes, request.overflow, &on_response_began};
     outcome.body.clear();
     outcome.body_bytes = 0;
     outcome.head_complete = false;
@@ -303,7 +312,9 @@ Outcome perform(HttpClient& client, const Request& request, const std::function<
     long status = 0;
     curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     outcome.status = static_cast<int>(status);
-    if (code != CURLE_OK) {
+    if (transfer.overflowed) {
+      outcome.error = fmt::format("the response body is larger than {}", size_text(request.keep_body_bytes));
+    } else if (code != CURLE_OK) {
       outcome.error = safe(error_buffer[0] != '\0' ? std::string(error_buffer) : curl().easy_strerror(code));
     } else if (!outcome.head_complete) {
       // libcurl accepts a connection closed in the middle of the head; no answer came.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <string>
@@ -28,6 +29,10 @@ struct ErrorWording {
   static ErrorWording for_api(std::string_view api);
 };
 
+// The largest provider response body read; a longer one fails the request rather than filling
+// memory.
+inline constexpr std::size_t kMaxProviderResponseBytes = std::size_t{32} * 1024 * 1024;
+
 // Whether a successful response's token counts are read by the shared rule or by the client.
 enum class UsageReading { Shared, ByClient };
 
@@ -51,7 +56,7 @@ class HttpClient {
 // POSTs `body` as compact JSON to `url` with `headers` and "Content-Type: application/json",
 // showing the processing indicator meanwhile, and returns the parsed JSON of a 2xx response.
 // Counts the call once a response has begun; reads its token usage unless `usage` says the
-// client does. Failures use `wording`.
+// client does. A body longer than `kMaxProviderResponseBytes` fails. Failures use `wording`.
 Result<nlohmann::json> execute_provider_request(HttpClient& client, std::string_view url,
                                                 std::span<const HttpHeader> headers, const nlohmann::json& body,
                                                 const ErrorWording& wording,

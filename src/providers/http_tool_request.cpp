@@ -26,6 +26,7 @@ Result<ToolHttpResponse> send_tool_request(const std::string& label, const ToolH
   transfer.body = request.body;
   transfer.total_timeout = kToolRequestLimit;
   transfer.keep_body_bytes = request.keep_body_bytes;
+  transfer.overflow = transport::BodyOverflow::CountOnly;
   const transport::Outcome outcome = transport::perform(client, transfer);
   const bool final_head = outcome.head_complete && (outcome.status < 300 || outcome.status > 399);
   if (outcome.error && !final_head) return fail(fmt::format("{}: {}", label, *outcome.error));

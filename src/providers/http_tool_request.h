@@ -11,6 +11,9 @@
 
 namespace zorv::providers {
 
+// How much of a response body a tool request keeps unless it asks for less.
+inline constexpr std::size_t kDefaultToolBodyBytes = std::size_t{16} * 1024 * 1024;
+
 // A request a tool makes on the model's behalf.
 struct ToolHttpRequest {
   std::string method = "GET";
@@ -20,8 +23,8 @@ struct ToolHttpRequest {
   std::optional<std::string> body;
   // When set, a status outside 200 to 299 is the error "<label>: HTTP <code> <reason>".
   bool fail_on_error_status = false;
-  // How many body bytes to keep; the rest is only counted. Zero keeps the whole body.
-  std::size_t keep_body_bytes = 0;
+  // How many body bytes to keep; the rest is only counted.
+  std::size_t keep_body_bytes = kDefaultToolBodyBytes;
 };
 
 // What a tool gets back.

@@ -14,6 +14,9 @@
 
 namespace zorv::providers::transport {
 
+// A body longer than a request keeps either fails the exchange or is counted without being kept.
+enum class BodyOverflow { Fail, CountOnly };
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -21,8 +24,10 @@ struct Request {
   std::optional<std::string> body;
   // A limit for the whole exchange, redirects included; zero for none.
   std::chrono::milliseconds total_timeout{0};
-  // How many body bytes to keep (the rest is only counted); zero keeps everything.
-  std::size_t keep_body_bytes = 0;
+  // How many body bytes to keep.
+  std::size_t keep_body_bytes = kMaxProviderResponseBytes;
+  // What happens to the bytes past `keep_body_bytes`.
+  BodyOverflow overflow = BodyOverflow::Fail;
 };
 
 struct Outcome {

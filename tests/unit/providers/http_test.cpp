@@ -218,6 +218,26 @@ TEST_F(HttpsTest, FollowsRedirectsWithoutCarryingKeysToOtherHosts) {
   EXPECT_EQ(usage::usage_snapshot().api_calls, 1u);
 }
 
+// A broken or hostile service cannot make zorv hold an endless reply: past the cap the request
+// fails, after the call has counted.
+TEST_F(HttpsTest, ResponseBodiesLargerThanTheCapFail) {
+  FakeService service;
+  const std::string padding(kMaxProviderResponseBytes, 'x');
+  service.reply(200, R"({"choices":[{"message":{"content":")" + padding + R"("}}]})");
+  const auto reply = openai_at(service.url("/v1"))->chat("m", "hi");
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().message, "Failed to parse openai API response");
+  EXPECT_EQ(reply.error().causes, std::vector<std::string>{"the response body is larger than 32 MiB"});
+  EXPECT_EQ(usage::usage_snapshot().api_calls, 1u);
+
+  // Just under the cap is read whole.
+  const std::string wrapper_start = R"({"choices":[{"message":{"content":")", wrapper_end = R"("}}]})";
+  service.reply(200, wrapper_start + padding.substr(wrapper_start.size() + wrapper_end.size()) + wrapper_end);
+  const auto whole = openai_at(service.url("/v1"))->chat("m", "hi");
+  ASSERT_TRUE(whole.has_value()) << whole.error().message;
+  EXPECT_EQ(whole->size(), kMaxProviderResponseBytes - wrapper_start.size() - wrapper_end.size());
+}
+
 TEST_F(HttpsTest, ErrorBodiesAreDecodedByTheirCharset) {
   FakeService service;
   auto provider = openai_at(service.url("/v1"));
@@ -419,6 +439,9 @@ class ToolRequestTest : public test::ProviderTest {
     server.server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(100000, 'x'), "text/plain");
     });
+    server.server().Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kDefaultToolBodyBytes + 1000, 'x'), "text/plain");
+    });
     server.server().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.body, "text/plain");
     });
@@ -498,6 +521,12 @@ TEST_F(ToolRequestTest, SendsOnlyTheGivenHeadersAndKeepsABoundedBody) {
     const std::string rest = head.substr(head.find("\r\n", expected_start.size() - 2) + 2);
     EXPECT_EQ(rest, "User-Agent: zorv/0.1 (web_fetch tool)\r\nX-Empty:\r\nContent-Length: 8\r\n\r\n") << head;
   }
+
+  // Without a smaller limit of its own, a tool keeps at most the default cap of a body.
+  const auto huge = run_tool_request("HTTP request failed", tool_request("GET", server.base_url() + "/huge"));
+  ASSERT_TRUE(huge.has_value()) << huge.error().message;
+  EXPECT_EQ(huge->body.size(), kDefaultToolBodyBytes);
+  EXPECT_EQ(huge->body_bytes, kDefaultToolBodyBytes + 1000);
 
   auto big = tool_request("GET", server.base_url() + "/big");
   big.keep_body_bytes = 1000;
