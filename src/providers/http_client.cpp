@@ -111,18 +111,6 @@ bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
   return false;
 }
 
-// The values that must never appear in a log line or an error text.
-std::vector<std::string> secrets_of(const Request& request) {
-  std::vector<std::string> secrets;
-  const std::string& url = request.url;
-  for (const auto& h : request.headers) {
-    if (!is_secret_header(h.name)) continue;
-    secrets.push_back(h.value);
-    if (const auto space = h.value.find(' '); space != std::string::npos) secrets.push_back(h.value.substr(space + 1));
-  }
-  for (auto& value : url_key_values(url)) secrets.push_back(std::move(value));
-  return secrets;
-}
 
 struct Transfer {
   Outcome* outcome;
@@ -243,6 +231,24 @@ bool is_redirect(long status) {
 
 }  // namespace
 
+std::vector<std::string> request_secrets(const Request& request) {
+  std::vector<std::string> secrets;
+  for (const auto& h : request.headers) {
+    if (!is_secret_header(h.name)) continue;
+    secrets.push_back(h.value);
+    if (const auto space = h.value.find(' '); space != std::string::npos) secrets.push_back(h.value.substr(space + 1));
+  }
+  for (auto& value : url_key_values(request.url)) secrets.push_back(std::move(value));
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+    if (auto proxy = env::get(name)) {
+      for (auto& form : proxy_credential_forms(*proxy)) secrets.push_back(std::move(form));
+    }
+  }
+  // Longer forms first, so that no part of one is left behind by replacing a shorter one.
+  std::ranges::sort(secrets, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return secrets;
+}
+
 Outcome perform(HttpClient& client, const Request& request, const std::function<void()>& on_response_began) {
   const auto logger = log::get("providers");
   CURL* handle = client.impl().handle;
@@ -251,7 +257,7 @@ Outcome perform(HttpClient& client, const Request& request, const std::function<
   std::string method = request.method;
   std::optional<std::string> body = request.body;
   std::vector<HttpHeader> headers = request.headers;
-  const auto secrets = secrets_of(request);
+  const auto secrets = request_secrets(request);
   const auto safe = [&secrets](std::string text) { return redact_secrets(std::move(text), secrets); };
 
   if (handle == nullptr) {
@@ -353,20 +359,16 @@ Outcome perform(HttpClient& client, const Request& request, const std::function<
 
 }  // namespace transport
 
-Result<nlohmann::json> execute_provider_request(HttpClient& client, std::string_view url,
-                                                std::span<const HttpHeader> headers, const nlohmann::json& body,
-                                                const ErrorWording& wording, UsageReading usage) {
-  transport::Request request;
-  request.method = "POST";
-  request.url = std::string(url);
-  request.headers.assign(headers.begin(), headers.end());
-  request.headers.push_back({"Content-Type", "application/json"});
-  request.body = json_access::compact(body);
+namespace {
 
-  ProcessingIndicator indicator = start_indicator();
-  const transport::Outcome outcome = transport::perform(client, request, [] { usage::record_api_call(); });
-  stop_indicator(indicator);
+Error redact_error(Error error, std::span<const std::string> secrets) {
+  error.message = redact_secrets(std::move(error.message), secrets);
+  for (auto& cause : error.causes) cause = redact_secrets(std::move(cause), secrets);
+  return error;
+}
 
+Result<nlohmann::json> read_provider_outcome(const transport::Outcome& outcome, const ErrorWording& wording,
+                                             UsageReading usage) {
   const bool success = outcome.status >= 200 && outcome.status <= 299;
   if (outcome.error) {
     if (!outcome.head_complete || (outcome.status >= 300 && outcome.status <= 399)) {
@@ -388,6 +390,28 @@ Result<nlohmann::json> execute_provider_request(HttpClient& client, std::string_
   }
   if (usage == UsageReading::Shared) read_token_usage(parsed);
   return parsed;
+}
+
+}  // namespace
+
+Result<nlohmann::json> execute_provider_request(HttpClient& client, std::string_view url,
+                                                std::span<const HttpHeader> headers, const nlohmann::json& body,
+                                                const ErrorWording& wording, UsageReading usage) {
+  transport::Request request;
+  request.method = "POST";
+  request.url = std::string(url);
+  request.headers.assign(headers.begin(), headers.end());
+  request.headers.push_back({"Content-Type", "application/json"});
+  request.body = json_access::compact(body);
+
+  ProcessingIndicator indicator = start_indicator();
+  const transport::Outcome outcome = transport::perform(client, request, [] { usage::record_api_call(); });
+  stop_indicator(indicator);
+
+  // A service may echo the request (and with it the key) in any text it sends back.
+  auto result = read_provider_outcome(outcome, wording, usage);
+  if (!result) return std::unexpected(redact_error(std::move(result.error()), transport::request_secrets(request)));
+  return result;
 }
 
 }  // namespace zorv::providers

@@ -2,7 +2,9 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include "util/text.h"
@@ -81,6 +83,41 @@ std::string convert_lossy(iconv_t cd, std::string_view body) {
   return out;
 }
 
+std::string percent_decoded(std::string_view text) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string base64(std::string_view bytes) {
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t chunk = 0;
+    for (std::size_t j = 0; j < 3; ++j) {
+      chunk = (chunk << 8) | (j < n ? static_cast<unsigned char>(bytes[i + j]) : 0u);
+    }
+    for (std::size_t j = 0; j < 4; ++j) {
+      out += j <= n ? kAlphabet[(chunk >> (18 - 6 * j)) & 0x3F] : '=';
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string_view reason_phrase(int status) {
@@ -137,6 +174,23 @@ std::vector<std::string> url_key_values(std::string_view url) {
 bool is_secret_header(std::string_view name) {
   const std::string lowered = text::to_lower_ascii(name);
   return lowered == "authorization" || lowered == "x-api-key" || lowered == "proxy-authorization";
+}
+
+std::vector<std::string> proxy_credential_forms(std::string_view proxy_url) {
+  const std::size_t scheme_end = proxy_url.find("://");
+  std::string_view authority = scheme_end == std::string_view::npos ? proxy_url : proxy_url.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos || at == 0) return {};
+  const std::string_view login = authority.substr(0, at);
+  const std::string decoded = percent_decoded(login);
+  std::vector<std::string> forms = {std::string(login), decoded, base64(decoded)};
+  if (const std::size_t colon = login.find(':'); colon != std::string_view::npos && colon + 1 < login.size()) {
+    const std::string_view password = login.substr(colon + 1);
+    forms.emplace_back(password);
+    forms.push_back(percent_decoded(password));
+  }
+  return forms;
 }
 
 std::string redact_secrets(std::string text, std::span<const std::string> secrets) {

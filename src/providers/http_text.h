@@ -24,6 +24,11 @@ std::vector<std::string> url_key_values(std::string_view url);
 // True for the headers whose values are credentials (Authorization, x-api-key), any letter case.
 bool is_secret_header(std::string_view name);
 
+// The forms in which the login of `proxy_url` ("scheme://user:password@host:port") may show up
+// in a text: the login as written and percent-decoded, the password alone in both forms, and
+// the Base64 of the decoded login sent in Proxy-Authorization. Empty without a login.
+std::vector<std::string> proxy_credential_forms(std::string_view proxy_url);
+
 // `text` with every occurrence of each non-empty `secret` replaced by "***".
 std::string redact_secrets(std::string text, std::span<const std::string> secrets);
 

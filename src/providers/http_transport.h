@@ -43,6 +43,10 @@ struct Outcome {
   std::optional<std::string> error;
 };
 
+// The values of `request` that must never appear in a log line or an error text: credential
+// header values, "key" query values and the login of any proxy named in the environment.
+std::vector<std::string> request_secrets(const Request& request);
+
 // Performs `request` on `client`, following redirects. `on_response_began` runs once, when the
 // first whole response head has arrived.
 Outcome perform(HttpClient& client, const Request& request, const std::function<void()>& on_response_began = {});

@@ -407,6 +407,48 @@ TEST_F(HttpsTest, KeysNeverReachTheLogOrErrors) {
   EXPECT_EQ(service.server().requests().size(), 3u);
 }
 
+// A service that echoes the request in its error reply must not make zorv print the key, nor
+// the proxy credentials a forwarding proxy passed along.
+TEST_F(HttpsTest, EchoedCredentialsAreRedactedFromErrors) {
+  TestHttpServer echo;
+  echo.server().Post(".*", [](const httplib::Request& req, httplib::Response& res) {
+    std::string text = "rejected " + req.target + "\n";
+    for (const auto& [name, value] : req.headers) text += name + ": " + value + "\n";
+    res.status = 401;
+    res.set_content(text, "text/plain");
+  });
+  echo.start();
+  test::ConnectProxy proxy;
+  const std::string proxy_with_login = "http://zorv-user:proxy-SECRET-pw@127.0.0.1:" + std::to_string(proxy.port());
+  const std::string login_base64 = "em9ydi11c2VyOnByb3h5LVNFQ1JFVC1wdw==";
+  const struct {
+    const char* provider;
+    const char* key;
+    bool via_proxy;
+  } cases[] = {
+      {"openai", "sk-live-SECRET-1", false},
+      {"anthropic", "sk-ant-SECRET-2", false},
+      {"google", "AIza-SECRET-3", false},
+      {"openai", "sk-live-SECRET-4", true},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv env;
+    env.clear_proxies();
+    if (c.via_proxy) env.set("HTTP_PROXY", proxy_with_login);
+    auto made = create_provider(c.provider, c.key, echo.base_url() + "/v1/chat/completions");
+    ASSERT_TRUE(made.has_value());
+    const auto reply = (*made)->chat("m", "hi");
+    ASSERT_FALSE(reply.has_value());
+    const std::string& message = reply.error().message;
+    EXPECT_NE(message.find("rejected /v1"), std::string::npos) << message;
+    EXPECT_NE(message.find("***"), std::string::npos) << message;
+    EXPECT_EQ(message.find("SECRET"), std::string::npos) << message;
+    EXPECT_EQ(message.find(login_base64), std::string::npos) << message;
+  }
+  EXPECT_EQ(proxy.heads().size(), 1u);
+}
+
+// Tool requests
 // Tool requests
 
 class ToolRequestTest : public test::ProviderTest {
