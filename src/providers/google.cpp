@@ -5,6 +5,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "providers/http_text.h"
 #include "providers/json_access.h"
 #include "util/text.h"
 #include "util/usage.h"
@@ -96,19 +97,21 @@ GoogleClient::GoogleClient(std::string api_key, std::string base_url)
     : api_key_(std::move(api_key)), base_url_(std::move(base_url)) {}
 
 std::string GoogleClient::request_url(std::string_view model) const {
+  // Whatever the model name holds, it stays one path segment of the URL.
+  const std::string segment = escape_path_segment(model);
   std::string url;
   if (base_url_.find("{model}") != std::string::npos) {
     url = base_url_;
     std::size_t pos = 0;
     while ((pos = url.find("{model}", pos)) != std::string::npos) {
-      url.replace(pos, 7, model);
-      pos += model.size();
+      url.replace(pos, 7, segment);
+      pos += segment.size();
     }
   } else {
     std::string_view base = base_url_;
     while (base.ends_with('/')) base.remove_suffix(1);
     url = base.ends_with(":generateContent") ? std::string(base)
-                                              : fmt::format("{}/v1beta/models/{}:generateContent", base, model);
+                                              : fmt::format("{}/v1beta/models/{}:generateContent", base, segment);
   }
   return fmt::format("{}{}key={}", url, url.find('?') != std::string::npos ? '&' : '?', api_key_);
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -135,6 +137,22 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
   std::string decoded = convert_lossy(cd, body);
   ::iconv_close(cd);
   return decoded;
+}
+
+std::string escape_path_segment(std::string_view text) {
+  // "." and ".." would be read as the current and the parent folder.
+  if (text == "." || text == "..") return text == "." ? "%2E" : "%2E%2E";
+  std::string out;
+  for (const char c : text) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                            c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += c;
+    } else {
+      out += fmt::format("%{:02X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    }
+  }
+  return out;
 }
 
 std::string redact_url(std::string_view url) {

@@ -15,6 +15,10 @@ std::string_view reason_phrase(int status);
 // one we cannot convert from); undecodable bytes become U+FFFD.
 std::string decode_body_text(std::string_view body, std::string_view content_type);
 
+// `text` percent-encoded as one URL path segment: every byte but the unreserved characters
+// (letters, digits, "-", ".", "_", "~") is escaped, and so are the dots of "." and "..".
+std::string escape_path_segment(std::string_view text);
+
 // `url` with the value of every "key" query parameter replaced by "***", for logging.
 std::string redact_url(std::string_view url);
 

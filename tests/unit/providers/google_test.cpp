@@ -42,6 +42,26 @@ TEST_F(GoogleTest, RequestUrlRules) {
   for (const auto& c : cases) EXPECT_EQ(GoogleClient("K", c.base).request_url("gem-1"), c.expected) << c.base;
 }
 
+// The model is one path segment whatever it holds: it can neither add path segments, nor a
+// query (a second key=) or a fragment that would cut the key off.
+TEST_F(GoogleTest, ModelIsEscapedAsAPathSegment) {
+  const struct {
+    const char* base;
+    const char* model;
+    const char* expected;
+  } cases[] = {
+      {"https://g.example", "gemini-2.0-flash_x~1", "https://g.example/v1beta/models/gemini-2.0-flash_x~1:generateContent?key=K"},
+      {"https://g.example", "../../x?key=evil#", "https://g.example/v1beta/models/..%2F..%2Fx%3Fkey%3Devil%23:generateContent?key=K"},
+      {"https://g.example/m/{model}", "..", "https://g.example/m/%2E%2E?key=K"},
+      {"https://g.example/m/{model}", "a b%2Fc\xc3\xa9", "https://g.example/m/a%20b%252Fc%C3%A9?key=K"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GoogleClient("K", c.base).request_url(c.model), c.expected) << c.model;
+
+  service.reply(200, kTextReply);
+  ASSERT_TRUE(client(service.url())->chat("tuned/x?y", "hi").has_value());
+  EXPECT_EQ(service.only_request().target, "/v1beta/models/tuned%2Fx%3Fy:generateContent?key=AIza-test");
+}
+
 TEST_F(GoogleTest, ChatPutsModelAndKeyInTheUrl) {
   service.reply(200, kTextReply);
   const auto reply = client(service.url())->chat("gemini-2.0-flash", "Say hi");
