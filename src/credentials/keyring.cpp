@@ -68,11 +68,16 @@ std::string take_reason(const SecretApi& api, GError* error, std::string_view fa
   return reason;
 }
 
+// Addressing the entry of an account that cannot name one fails for a lookup or a save with
+// this message; a removal says what it was doing instead.
+constexpr std::string_view kEntryFailure = "Failed to create keyring entry";
+constexpr std::string_view kRemoveFailure = "Failed to delete API key from keyring";
+
 // The attribute values must be UTF-8 strings without NUL; libsecret would reject or cut them.
-Status check_account(std::string_view account) {
-  if (account.empty()) return fail("Failed to create keyring entry", "the account name is empty");
+Status check_account(std::string_view account, std::string_view failure) {
+  if (account.empty()) return fail(std::string(failure), "the account name is empty");
   if (!utf8::is_valid(account) || account.find('\0') != std::string_view::npos) {
-    return fail("Failed to create keyring entry", "the account name is not valid UTF-8 text");
+    return fail(std::string(failure), "the account name is not valid UTF-8 text");
   }
   return {};
 }
@@ -80,7 +85,7 @@ Status check_account(std::string_view account) {
 }  // namespace
 
 Result<std::string> lookup(std::string_view account) {
-  if (auto ok = check_account(account); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_account(account, kEntryFailure); !ok) return std::unexpected(ok.error());
   const auto& api = secret_api();
   if (!api) return fail("Failed to retrieve API key from keyring", load_failure_reason(api.error()));
   const std::string user(account);
@@ -98,7 +103,7 @@ Result<std::string> lookup(std::string_view account) {
 }
 
 Status store(std::string_view account, std::string_view secret) {
-  if (auto ok = check_account(account); !ok) return ok;
+  if (auto ok = check_account(account, kEntryFailure); !ok) return ok;
   if (secret.find('\0') != std::string_view::npos) {
     return fail("Failed to save API key to keyring", "the key contains a NUL character");
   }
@@ -117,13 +122,13 @@ Status store(std::string_view account, std::string_view secret) {
 }
 
 Status remove(std::string_view account) {
-  if (auto ok = check_account(account); !ok) return ok;
+  if (auto ok = check_account(account, kRemoveFailure); !ok) return ok;
   const auto& api = secret_api();
-  if (!api) return fail("Failed to delete API key from keyring", load_failure_reason(api.error()));
+  if (!api) return fail(std::string(kRemoveFailure), load_failure_reason(api.error()));
   const std::string user(account);
   GError* error = nullptr;
   api->clear_sync(schema(), nullptr, &error, "service", kService, "username", user.c_str(), nullptr);
-  if (error != nullptr) return fail("Failed to delete API key from keyring", take_reason(*api, error, ""));
+  if (error != nullptr) return fail(std::string(kRemoveFailure), take_reason(*api, error, ""));
   return {};
 }
 

@@ -130,6 +130,11 @@ TEST_F(KeyringTest, AccountsThatCannotNameAnEntry) {
     ASSERT_FALSE(key);
     EXPECT_EQ(key.error().message, "Failed to create keyring entry");
     EXPECT_EQ(save_api_key(account, "k", KeyStore::Keyring).error().message, "Failed to create keyring entry");
+    // Removing creates nothing; its failure says what it was doing.
+    const auto removed = keyring::remove(account);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().message, "Failed to delete API key from keyring");
+    EXPECT_EQ(removed.error().causes.size(), 1u);
   }
   const auto with_nul = save_api_key(account_, std::string("a\0b", 3), KeyStore::Keyring);
   ASSERT_FALSE(with_nul);
