@@ -83,11 +83,13 @@ ProcessingIndicator start_indicator() {
   state.width = static_cast<int>(kMessage.size()) + 2;
   interrupt::set_transient_line(state.width);
   try {
+    // The interrupt handlers must run on another thread: they wait for a frame being drawn.
+    const interrupt::SignalShield shield;
     state.thread = std::thread([&state] {
       std::size_t frame = 0;
       std::unique_lock lock(state.mutex);
       while (state.running) {
-        write_stderr("\r" + std::string(kMessage) + " " + kFrames[frame]);
+        interrupt::draw_transient_line("\r" + std::string(kMessage) + " " + kFrames[frame]);
         frame = (frame + 1) % std::size(kFrames);
         state.wake.wait_for(lock, kPeriod, [&state] { return !state.running; });
       }

@@ -1,6 +1,7 @@
 #include "util/interrupt.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,25 +13,70 @@ namespace {
 // Lock-free atomics are the only shared state a signal handler may read.
 std::atomic<int> g_transient_width{0};
 std::atomic<pid_t> g_child_group{0};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
+// The transient line's gate: a drawer raises `g_drawing` and then looks at `g_erased`; the
+// handler raises `g_erased` and then waits while `g_drawing` is up. With sequentially
+// consistent order at least one of them sees the other, so no frame follows the final blanks.
+std::atomic<bool> g_erased{false};
+std::atomic<bool> g_drawing{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free);
 
-void blank_transient_line() {
+// How long the handler waits for a draw under way (a terminal may block a write for a while).
+constexpr int kDrawWaitSteps = 200;
+constexpr long kDrawWaitStepNanos = 1'000'000;
+
+void write_all(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+bool draw_transient_line(std::string_view frame) {
+  g_drawing.store(true);
+  const bool open = !g_erased.load();
+  if (open) write_all(frame);
+  g_drawing.store(false);
+  return open;
+}
+
+void erase_transient_line_for_exit() {
+  g_erased.store(true);
+  for (int step = 0; g_drawing.load() && step < kDrawWaitSteps; ++step) {
+    const timespec pause{0, kDrawWaitStepNanos};
+    ::nanosleep(&pause, nullptr);
+  }
   int width = g_transient_width.exchange(0);
   if (width <= 0) return;
   char spaces[64];
   for (char& c : spaces) c = ' ';
-  [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, "\r", 1);
+  write_all("\r");
   while (width > 0) {
     const int chunk = width < 64 ? width : 64;
-    ignored = ::write(STDERR_FILENO, spaces, static_cast<size_t>(chunk));
+    write_all(std::string_view(spaces, static_cast<std::size_t>(chunk)));
     width -= chunk;
   }
-  ignored = ::write(STDERR_FILENO, "\r", 1);
+  write_all("\r");
 }
+
+SignalShield::SignalShield() {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &saved_);
+}
+
+SignalShield::~SignalShield() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+namespace {
 
 extern "C" void on_interrupt(int signo) {
   if (const pid_t group = g_child_group.load(); group > 0) ::kill(-group, SIGKILL);
-  blank_transient_line();
+  erase_transient_line_for_exit();
   ::_exit(128 + signo);
 }
 

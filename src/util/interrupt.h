@@ -1,6 +1,9 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
+
+#include <string_view>
 
 namespace zorv::interrupt {
 
@@ -12,6 +15,28 @@ void install_handlers();
 // Tells the handlers that a transient line of `width` columns is on standard error (0: none),
 // so that an interrupt blanks it instead of leaving it behind.
 void set_transient_line(int width);
+
+// Writes `frame`, a redraw of the transient line, to standard error unless the line has been
+// erased for good; false when nothing was written.
+bool draw_transient_line(std::string_view frame);
+
+// Blanks the transient line for good, as the handlers do just before the process ends: a draw
+// under way on another thread finishes first, and no later draw writes anything.
+// Async-signal-safe.
+void erase_transient_line_for_exit();
+
+// Blocks SIGINT and SIGTERM on the calling thread while it lives, so that a thread started
+// meanwhile (a drawing thread) inherits the block and the handlers never run on it.
+class SignalShield {
+ public:
+  SignalShield();
+  ~SignalShield();
+  SignalShield(const SignalShield&) = delete;
+  SignalShield& operator=(const SignalShield&) = delete;
+
+ private:
+  sigset_t saved_;
+};
 
 // Tells the handlers which child process group to kill on an interrupt (0: none).
 void set_child_group(pid_t group);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,9 +18,11 @@
 #include "providers/factory.h"
 #include "providers/http_client.h"
 #include "providers/http_tool_request.h"
+#include "providers/processing_indicator.h"
 #include "support/connect_proxy.h"
 #include "support/temp_home.h"
 #include "support/test_ca.h"
+#include "util/interrupt.h"
 #include "util/log.h"
 
 namespace zorv::providers {
@@ -354,6 +357,37 @@ TEST(ProcessingIndicator, AnimatesOnATerminalAndErasesItself) {
   }
   EXPECT_GE(count, 4u) << out;
   EXPECT_LE(count, 7u) << out;
+}
+
+// Once an interrupt has blanked the indicator line on its way out, the indicator thread must
+// not draw it again in the moments before the process ends.
+TEST(ProcessingIndicator, NothingIsDrawnAfterAnInterruptErasedTheLine) {
+  test::ScopedEnv env;
+  env.unset("CI");
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ::grantpt(master);
+  ::unlockpt(master);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(slave, STDERR_FILENO);
+    ProcessingIndicator indicator = start_indicator();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    interrupt::erase_transient_line_for_exit();
+    // The handler ends the process here; stretching that moment shows what the thread does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    ::_exit(0);
+  }
+  ::close(slave);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(master);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(out.starts_with("\r[zorv] processing |")) << out;
+  EXPECT_TRUE(out.ends_with("\r" + std::string(19, ' ') + "\r")) << out;
 }
 
 TEST(ProcessingIndicator, SilentWhenCiIsSetOrStandardErrorIsNoTerminal) {
