@@ -116,7 +116,6 @@ struct Transfer {
   Outcome* outcome;
   std::size_t keep;
   BodyOverflow overflow;
-  const std::function<void()>* on_began;
   int head_status = 0;  // the status code of the head being received
   bool overflowed = false;
 };
@@ -153,13 +152,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     transfer->head_status = status;
   } else if ((line == "\r\n" || line == "\n") && transfer->head_status >= 200) {
-    // A response only counts once its head is whole; interim 1xx heads are not the answer.
-    Outcome& outcome = *transfer->outcome;
-    outcome.head_complete = true;
-    if (!outcome.response_began) {
-      outcome.response_began = true;
-      if (*transfer->on_began) (*transfer->on_began)();
-    }
+    // Interim 1xx heads are not the answer.
+    transfer->outcome->head_complete = true;
   }
   return size * count;
 }
@@ -284,7 +278,7 @@ Outcome perform(HttpClient& client, const Request& request, const std::function<
     curl().easy_reset(handle);
     char* error_buffer = client.impl().error_buffer;
     error_buffer[0] = '\0';
-    Transfer transfer{&outcome, request.keep_body_bytes, request.overflow, &on_response_began};
+    Transfer transfer{&outcome, request.keep_body_bytes, request.overflow};
     outcome.body.clear();
     outcome.body_bytes = 0;
     outcome.head_complete = false;
@@ -318,6 +312,15 @@ Outcome perform(HttpClient& client, const Request& request, const std::function<
     long status = 0;
     curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     outcome.status = static_cast<int>(status);
+    char* location = nullptr;
+    curl().easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+    const bool redirected = is_redirect(status) && location != nullptr;
+    // Only the whole head of the final response is an answer; a redirect is not one, and
+    // neither is a head cut short.
+    if (outcome.head_complete && !redirected && !outcome.response_began) {
+      outcome.response_began = true;
+      if (on_response_began) on_response_began();
+    }
     if (transfer.overflowed) {
       outcome.error = fmt::format("the response body is larger than {}", size_text(request.keep_body_bytes));
     } else if (code != CURLE_OK) {
@@ -335,9 +338,7 @@ Outcome perform(HttpClient& client, const Request& request, const std::function<
     outcome.content_type = content_type != nullptr ? content_type : "";
     logger->debug("response status {} ({} body bytes)", status, outcome.body_bytes);
 
-    char* location = nullptr;
-    curl().easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
-    if (!is_redirect(status) || location == nullptr) return outcome;
+    if (!redirected) return outcome;
     if (hop == kMaxRedirects) {
       outcome.error = fmt::format("Maximum ({}) redirects followed", kMaxRedirects);
       return outcome;

@@ -31,7 +31,8 @@ struct Request {
 };
 
 struct Outcome {
-  // Set once the whole head of a final (not 1xx) response has arrived, on any hop.
+  // Set once the whole head of the final response has arrived: not a 1xx head, not a
+  // redirect that is followed.
   bool response_began = false;
   // Whether the last hop's final response head arrived whole; `status` means nothing otherwise.
   bool head_complete = false;
@@ -48,7 +49,7 @@ struct Outcome {
 std::vector<std::string> request_secrets(const Request& request);
 
 // Performs `request` on `client`, following redirects. `on_response_began` runs once, when the
-// first whole response head has arrived.
+// whole head of the final response has arrived.
 Outcome perform(HttpClient& client, const Request& request, const std::function<void()>& on_response_began = {});
 
 }  // namespace zorv::providers::transport

@@ -216,9 +216,26 @@ TEST_F(HttpsTest, FollowsRedirectsWithoutCarryingKeysToOtherHosts) {
   const auto looping = openai_at(origin.base_url() + "/loop")->chat("m", "hi");
   ASSERT_FALSE(looping.has_value());
   EXPECT_EQ(looping.error().message, "Failed to send request to 'openai' provider");
-  // The first request and ten redirects, then it stops.
+  // The first request and ten redirects, then it stops; no answer came, so nothing counts.
   EXPECT_EQ(origin.requests().size(), 2u + 1u + 11u);
-  EXPECT_EQ(usage::usage_snapshot().api_calls, 1u);
+  EXPECT_EQ(usage::usage_snapshot().api_calls, 0u);
+}
+
+// Only the head of the final response counts as an answer: a redirect that leads nowhere is a
+// request that failed to send.
+TEST_F(HttpsTest, RedirectToARefusedConnectionIsNotCounted) {
+  TestHttpServer origin;
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(test::refused_port()) + "/v1/chat/completions";
+  origin.server().Post("/v1/chat/completions", [nowhere](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", nowhere);
+  });
+  origin.start();
+  const auto reply = openai_at(origin.base_url() + "/v1")->chat("m", "hi");
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().message, "Failed to send request to 'openai' provider");
+  EXPECT_EQ(origin.requests().size(), 1u);
+  EXPECT_EQ(usage::usage_snapshot().api_calls, 0u);
 }
 
 // A broken or hostile service cannot make zorv hold an endless reply: past the cap the request
