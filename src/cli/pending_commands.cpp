@@ -13,15 +13,6 @@ std::unexpected<Error> not_available(std::string_view what) {
 }
 }  // namespace
 
-Status plan_task(const std::string&, const std::optional<std::string>&, const std::vector<std::string>&,
-                 const RunOptions&) {
-  return not_available("`zorv plan` is");
-}
-
-Result<std::size_t> count_task_file_placeholders(const std::string&) { return not_available("Task files are"); }
-
-Status run_create_command(const std::string&) { return not_available("`zorv create` is"); }
-
 Status run_setup_wizard(const std::optional<std::string>&, bool) { return not_available("`zorv start` is"); }
 
 Status run_config_menu(const std::optional<std::string>&, bool) { return not_available("`zorv config` is"); }
