@@ -59,7 +59,7 @@ Result<task::NewTaskFile> ask_task() {
   return task;
 }
 
-}  // namespace
+} // namespace
 
 Status run_create_command(const std::string& filename) {
   if (something_at(filename)) {
@@ -73,10 +73,11 @@ Status run_create_command(const std::string& filename) {
   const std::string content = task::task_file_text(*task);
   // Created only if still absent, so a file that appeared while the questions were answered survives.
   if (auto written = new_file::create_exclusive(filename, content); !written) {
-    return std::unexpected(wrap_error(std::move(written.error()), fmt::format("Failed to write task file: {}", filename)));
+    return std::unexpected(
+        wrap_error(std::move(written.error()), fmt::format("Failed to write task file: {}", filename)));
   }
   fmt::print("Created task file: {}\n\nGenerated content:\n{}\n", filename, content);
   return {};
 }
 
-}  // namespace zorv::cli
+} // namespace zorv::cli

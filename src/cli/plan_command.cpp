@@ -36,7 +36,8 @@ void print_main_task(const task::TaskSection& main_task) {
   if (!variables.empty()) fmt::print("  Variables: {}\n", text::join(variables, ", "));
   fmt::print("  Preview:\n");
   const auto lines = text::split_lines(main_task.text);
-  for (std::size_t i = 0; i < lines.size() && i < kPreviewLines; ++i) fmt::print("    {}\n", lines[i]);
+  for (std::size_t i = 0; i < lines.size() && i < kPreviewLines; ++i)
+    fmt::print("    {}\n", lines[i]);
   if (lines.size() > kPreviewLines) fmt::print("    ...\n");
   fmt::print("\n");
 }
@@ -62,13 +63,14 @@ void print_preview(const std::string& path, const task::TaskFile& file) {
 // What the user picked from the list.
 struct Choice {
   bool cancelled = false;
-  std::optional<std::string> subtask;  // absent for the main task
+  std::optional<std::string> subtask; // absent for the main task
 };
 
 Result<Choice> choose_task(const task::TaskFile& file) {
   std::vector<std::string> items;
   if (file.main_task) items.emplace_back("(main task)");
-  for (const auto& sub_task : file.sub_tasks) items.push_back("#" + sub_task.title);
+  for (const auto& sub_task : file.sub_tasks)
+    items.push_back("#" + sub_task.title);
   items.emplace_back("(cancel)");
   auto chosen = terminal::select_item("Select a task to execute", items, 0);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
@@ -85,7 +87,7 @@ Status cancelled() {
   return {};
 }
 
-}  // namespace
+} // namespace
 
 Status plan_task(const std::string& task_file, const std::optional<std::string>& subtask,
                  const std::vector<std::string>& args, const RunOptions& options) {
@@ -125,4 +127,4 @@ Status plan_task(const std::string& task_file, const std::optional<std::string>&
   return run_prompt([&] { return std::move(prompt); }, plan_options);
 }
 
-}  // namespace zorv::cli
+} // namespace zorv::cli

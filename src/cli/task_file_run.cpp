@@ -17,8 +17,8 @@ Result<RunPrompt> task_file_prompt(const std::string& path, const std::optional<
                                    const std::vector<std::string>& args) {
   auto file = task::parse_task_file(path);
   if (!file) return std::unexpected(std::move(file.error()));
-  const task::ValuePrompt ask = terminal::is_interactive() ? task::ValuePrompt(task::prompt_for_value_on_terminal)
-                                                           : task::ValuePrompt();
+  const task::ValuePrompt ask =
+      terminal::is_interactive() ? task::ValuePrompt(task::prompt_for_value_on_terminal) : task::ValuePrompt();
   auto rendered = task::render_task_file(*file, args, ask);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
   RunPrompt prompt{task::focused_prompt(std::move(rendered->text), subtask), task::task_model(*file, subtask)};
@@ -34,4 +34,4 @@ Result<std::size_t> count_task_file_placeholders(const std::string& path) {
   return task::extract_placeholders(file->content).size();
 }
 
-}  // namespace zorv::cli
+} // namespace zorv::cli

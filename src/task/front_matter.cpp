@@ -11,6 +11,7 @@
 
 #include "task/task_file.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace zorv::task {
 
@@ -80,8 +81,8 @@ std::optional<std::string> string_value(const YAML::Node& node) {
   if (!node.IsScalar()) return std::nullopt;
   const std::string& tag = node.Tag();
   const std::string& value = node.Scalar();
-  if (tag == "!" || tag == kCoreStringTag) return value;  // quoted, block or explicitly a string
-  if (tag != "?") return std::nullopt;                     // another explicit tag
+  if (tag == "!" || tag == kCoreStringTag) return value; // quoted, block or explicitly a string
+  if (tag != "?") return std::nullopt;                   // another explicit tag
   if (is_plain_null_or_bool(value) || core_number(value)) return std::nullopt;
   return value;
 }
@@ -123,18 +124,60 @@ FrontMatter read_front_matter(const YAML::Node& root) {
   return front_matter;
 }
 
-FrontMatter parse_yaml(const std::string& yaml) {
+// The YAML library ends a plain scalar at '?' inside [...] and {...}, so `args: [lang?]` would not
+// parse. Such a '?' (one that follows a character of the scalar) is swapped for a private-use
+// character the text does not contain, and swapped back in every string read.
+struct QuestionMarkSwap {
+  std::string yaml;
+  std::string stand_in; // empty when nothing was swapped
+};
+
+QuestionMarkSwap swap_inner_question_marks(const std::string& yaml) {
+  if (yaml.find('?') == std::string::npos) return {yaml, {}};
+  std::string stand_in;
+  for (char32_t cp = 0xE000; cp <= 0xF8FF && stand_in.empty(); ++cp) {
+    std::string candidate;
+    utf8::append(candidate, cp);
+    if (yaml.find(candidate) == std::string::npos) stand_in = std::move(candidate);
+  }
+  if (stand_in.empty()) return {yaml, {}};
+  std::string out;
+  out.reserve(yaml.size());
+  for (std::size_t i = 0; i < yaml.size(); ++i) {
+    const bool inner =
+        yaml[i] == '?' && i > 0 && std::string_view(" \t\r\n[]{},").find(yaml[i - 1]) == std::string_view::npos;
+    if (inner)
+      out += stand_in;
+    else
+      out += yaml[i];
+  }
+  return {std::move(out), std::move(stand_in)};
+}
+
+void restore_question_marks(std::string& s, const std::string& stand_in) {
+  if (stand_in.empty()) return;
+  for (std::size_t pos = s.find(stand_in); pos != std::string::npos; pos = s.find(stand_in, pos + 1)) {
+    s.replace(pos, stand_in.size(), "?");
+  }
+}
+
+FrontMatter parse_yaml(const std::string& text) {
   try {
-    const std::vector<YAML::Node> documents = YAML::LoadAll(yaml);
+    const auto swapped = swap_inner_question_marks(text);
+    const std::vector<YAML::Node> documents = YAML::LoadAll(swapped.yaml);
     if (documents.size() != 1) return {};
-    return read_front_matter(documents.front());
+    FrontMatter front_matter = read_front_matter(documents.front());
+    if (front_matter.model) restore_question_marks(*front_matter.model, swapped.stand_in);
+    for (auto& arg : front_matter.args)
+      restore_question_marks(arg, swapped.stand_in);
+    return front_matter;
   } catch (const std::exception&) {
     // Malformed YAML (too deep nesting included) simply means no front matter.
     return {};
   }
 }
 
-}  // namespace
+} // namespace
 
 SplitText split_front_matter(std::string_view text) {
   const std::string_view start = text::trim_start(text);
@@ -157,4 +200,4 @@ SplitText split_front_matter(std::string_view text) {
   return {parse_yaml(yaml), std::string(after)};
 }
 
-}  // namespace zorv::task
+} // namespace zorv::task

@@ -11,9 +11,9 @@ namespace zorv::task {
 namespace {
 
 struct Heading {
-  int level;            // 1 or 2
-  std::string title;    // trimmed
-  std::size_t start;    // offset of the '#'
+  int level;         // 1 or 2
+  std::string title; // trimmed
+  std::size_t start; // offset of the '#'
 };
 
 // One or two '#', white space within the line, then at least one more character. White space
@@ -58,7 +58,7 @@ void add_sub_task(std::vector<TaskSection>& sub_tasks, TaskSection section) {
   sub_tasks.push_back(std::move(section));
 }
 
-}  // namespace
+} // namespace
 
 const TaskSection* TaskFile::sub_task(std::string_view title) const {
   for (const auto& section : sub_tasks) {
@@ -91,7 +91,9 @@ TaskFile parse_task_text(std::string_view text) {
 
 Result<TaskFile> parse_task_file(const std::filesystem::path& path) {
   auto text = text_file::read_utf8(path);
-  if (!text) return std::unexpected(wrap_error(std::move(text.error()), fmt::format("Failed to read task file: {}", path.string())));
+  if (!text)
+    return std::unexpected(
+        wrap_error(std::move(text.error()), fmt::format("Failed to read task file: {}", path.string())));
   return parse_task_text(*text);
 }
 
@@ -104,9 +106,10 @@ Result<const TaskSection*> find_sub_task(const TaskFile& file, std::string_view 
   const std::string_view title = strip_selector_hashes(selector);
   if (const TaskSection* section = file.sub_task(title)) return section;
   std::vector<std::string> titles;
-  for (const auto& section : file.sub_tasks) titles.push_back(section.title);
+  for (const auto& section : file.sub_tasks)
+    titles.push_back(section.title);
   return fail(fmt::format("Sub-task '{}' not found. Available: {}", title,
                           titles.empty() ? std::string("(none)") : text::join(titles, ", ")));
 }
 
-}  // namespace zorv::task
+} // namespace zorv::task

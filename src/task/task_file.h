@@ -15,7 +15,7 @@ namespace zorv::task {
 // The settings a front matter can give; keys of another type are left out.
 struct FrontMatter {
   std::optional<double> temperature;
-  std::vector<std::string> args;  // argument declarations, e.g. "filename" or "language?"
+  std::vector<std::string> args; // argument declarations, e.g. "filename" or "language?"
   std::optional<std::string> model;
 
   bool operator==(const FrontMatter&) const = default;
@@ -23,9 +23,9 @@ struct FrontMatter {
 
 // One task of a file: the main task or a sub-task.
 struct TaskSection {
-  FrontMatter front_matter;  // the section's own front matter
-  std::string title;         // the heading text, trimmed
-  std::string text;          // the text after the section's front matter, trimmed
+  FrontMatter front_matter; // the section's own front matter
+  std::string title;        // the heading text, trimmed
+  std::string text;         // the text after the section's front matter, trimmed
 
   bool operator==(const TaskSection&) const = default;
 };
@@ -37,7 +37,7 @@ struct TaskFile {
   // The sub-tasks in the order of their first heading; titles are unique (a later section with
   // the same title replaces the earlier one's content).
   std::vector<TaskSection> sub_tasks;
-  std::string content;  // the whole body after the front matter, trimmed
+  std::string content; // the whole body after the front matter, trimmed
 
   // The sub-task titled exactly `title`, or null.
   const TaskSection* sub_task(std::string_view title) const;
@@ -66,4 +66,4 @@ Result<const TaskSection*> find_sub_task(const TaskFile& file, std::string_view 
 // `selector` without its leading '#' characters.
 std::string_view strip_selector_hashes(std::string_view selector);
 
-}  // namespace zorv::task
+} // namespace zorv::task

@@ -17,7 +17,8 @@ std::vector<std::string> all_declarations(const TaskFile& file) {
     }
   };
   if (file.main_task) collect(*file.main_task);
-  for (const auto& sub_task : file.sub_tasks) collect(sub_task);
+  for (const auto& sub_task : file.sub_tasks)
+    collect(sub_task);
   declarations.insert(declarations.end(), section_declarations.begin(), section_declarations.end());
   return declarations;
 }
@@ -49,4 +50,4 @@ std::optional<std::string> task_model(const TaskFile& file, const std::optional<
   return file.front_matter.model;
 }
 
-}  // namespace zorv::task
+} // namespace zorv::task

@@ -31,4 +31,4 @@ std::string focused_prompt(std::string rendered, const std::optional<std::string
 // `subtask` is absent), else the file's. A selector naming no sub-task just falls back to the file's.
 std::optional<std::string> task_model(const TaskFile& file, const std::optional<std::string>& subtask);
 
-}  // namespace zorv::task
+} // namespace zorv::task

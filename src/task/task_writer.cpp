@@ -23,12 +23,14 @@ std::string task_file_text(const NewTaskFile& task) {
   if (!task.model.empty()) text += fmt::format("model: {}\n", task.model);
   if (!task.variables.empty()) {
     text += "args:\n";
-    for (const auto& variable : task.variables) text += fmt::format("  - {}\n", variable);
+    for (const auto& variable : task.variables)
+      text += fmt::format("  - {}\n", variable);
   }
   text += "---\n\n";
   text += fmt::format("# {}\n{}\n", task.name, task.description);
-  for (const auto& sub_task : task.sub_tasks) text += fmt::format("\n## {}\n{}\n", sub_task.name, sub_task.description);
+  for (const auto& sub_task : task.sub_tasks)
+    text += fmt::format("\n## {}\n{}\n", sub_task.name, sub_task.description);
   return text;
 }
 
-}  // namespace zorv::task
+} // namespace zorv::task

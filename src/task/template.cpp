@@ -25,8 +25,7 @@ const RE2& declaration_name_pattern() {
 }
 
 // Calls `on_match(whole, name)` for every placeholder of `text`, left to right.
-template <class OnMatch>
-void for_each_placeholder(std::string_view text, OnMatch on_match) {
+template <class OnMatch> void for_each_placeholder(std::string_view text, OnMatch on_match) {
   const re2::StringPiece input(text.data(), text.size());
   re2::StringPiece groups[2];
   std::size_t pos = 0;
@@ -47,8 +46,8 @@ Result<std::vector<ArgDecl>> parse_declarations(std::span<const std::string> dec
       required = false;
       name = text::trim(name.substr(0, name.size() - 1));
       if (name.empty()) {
-        return fail(fmt::format(
-            "Invalid argument declaration '{}'. Use <name> for required or <name>? for optional.", written));
+        return fail(fmt::format("Invalid argument declaration '{}'. Use <name> for required or <name>? for optional.",
+                                written));
       }
     }
     if (!RE2::FullMatch(re2::StringPiece(name.data(), name.size()), declaration_name_pattern())) {
@@ -56,15 +55,17 @@ Result<std::vector<ArgDecl>> parse_declarations(std::span<const std::string> dec
           "Invalid argument declaration '{}'. Names must match [a-zA-Z_][a-zA-Z0-9_]* or numeric index.", written));
     }
     auto existing = std::ranges::find(parsed, name, &ArgDecl::name);
-    if (existing == parsed.end()) parsed.push_back({std::string(name), required});
-    else existing->required = existing->required || required;
+    if (existing == parsed.end())
+      parsed.push_back({std::string(name), required});
+    else
+      existing->required = existing->required || required;
   }
   return parsed;
 }
 
 struct SplitWords {
   std::vector<std::string> positional;
-  std::vector<std::pair<std::string, std::string>> named;  // key (with '_' for '-'), value
+  std::vector<std::pair<std::string, std::string>> named; // key (with '_' for '-'), value
 };
 
 Result<SplitWords> split_words(std::span<const std::string> words) {
@@ -73,8 +74,7 @@ Result<SplitWords> split_words(std::span<const std::string> words) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (word == "--") {
-      split.positional.insert(split.positional.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                              words.end());
+      split.positional.insert(split.positional.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
       break;
     }
     if (!word.starts_with("--")) {
@@ -104,7 +104,8 @@ Result<SplitWords> split_words(std::span<const std::string> words) {
 
 std::string dashed_list(std::vector<std::string> names) {
   std::ranges::sort(names);
-  for (auto& name : names) name = "--" + name;
+  for (auto& name : names)
+    name = "--" + name;
   return text::join(names, ", ");
 }
 
@@ -115,7 +116,8 @@ Status check_unknown_keys(const SplitWords& split, const std::vector<ArgDecl>& d
   }
   if (unknown.empty()) return {};
   std::vector<std::string> declared;
-  for (const auto& decl : declarations) declared.push_back(decl.name);
+  for (const auto& decl : declarations)
+    declared.push_back(decl.name);
   return fail(fmt::format("Unknown argument(s): {}. Available task arguments: {}", dashed_list(unknown),
                           declared.empty() ? std::string("(none)") : dashed_list(declared)));
 }
@@ -126,7 +128,8 @@ std::map<std::string, std::string> bind_values(const SplitWords& split, const st
     values[std::to_string(i + 1)] = split.positional[i];
     if (i < declarations.size()) values[declarations[i].name] = split.positional[i];
   }
-  for (const auto& [key, value] : split.named) values[key] = value;
+  for (const auto& [key, value] : split.named)
+    values[key] = value;
   for (std::size_t i = 0; i < declarations.size(); ++i) {
     auto found = values.find(declarations[i].name);
     if (found != values.end()) values[std::to_string(i + 1)] = found->second;
@@ -161,7 +164,8 @@ Status fill_missing_required(const std::vector<ArgDecl>& declarations, const Val
   auto sorted = missing;
   std::ranges::sort(sorted);
   std::vector<std::string> examples;
-  for (const auto& name : sorted) examples.push_back(fmt::format("--{} <value>", name));
+  for (const auto& name : sorted)
+    examples.push_back(fmt::format("--{} <value>", name));
   return ask_for(missing, prompt, values,
                  fmt::format("Missing arguments. Required: {}. Provide values positionally or via named flags "
                              "(e.g., {}).",
@@ -182,7 +186,7 @@ Status fill_unserved_placeholders(const std::vector<std::string>& placeholders, 
                              text::join(sorted, ", ")));
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> extract_placeholders(std::string_view text) {
   std::vector<std::string> names;
@@ -198,7 +202,8 @@ Result<BoundArguments> bind_task_arguments(std::span<const std::string> declarat
   auto parsed = parse_declarations(declarations);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   if (parsed->empty()) {
-    for (const auto& name : placeholders) parsed->push_back({name, true});
+    for (const auto& name : placeholders)
+      parsed->push_back({name, true});
   }
   auto split = split_words(words);
   if (!split) return std::unexpected(std::move(split.error()));
@@ -225,8 +230,10 @@ Result<std::string> render_template(std::string_view text, const std::map<std::s
     rendered.append(text.substr(copied, at - copied));
     copied = at + whole.size();
     const auto found = values.find(std::string(name));
-    if (found != values.end()) rendered += found->second;
-    else missing.emplace_back(name);
+    if (found != values.end())
+      rendered += found->second;
+    else
+      missing.emplace_back(name);
   });
   if (!missing.empty()) return fail(fmt::format("Missing template variable(s): {}", text::join(missing, ", ")));
   rendered.append(text.substr(copied));
@@ -237,4 +244,4 @@ Result<std::string> prompt_for_value_on_terminal(std::string_view name) {
   return terminal::input_required_text(fmt::format("Enter value for '{}'", name));
 }
 
-}  // namespace zorv::task
+} // namespace zorv::task

@@ -46,4 +46,4 @@ Result<std::string> render_template(std::string_view text, const std::map<std::s
 // Asks for an argument value on the terminal ("Enter value for '<name>'"), refusing an empty answer.
 Result<std::string> prompt_for_value_on_terminal(std::string_view name);
 
-}  // namespace zorv::task
+} // namespace zorv::task

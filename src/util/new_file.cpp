@@ -21,7 +21,7 @@ Status write_all(int fd, std::string_view content) {
   return {};
 }
 
-}  // namespace
+} // namespace
 
 Status create_exclusive(const std::filesystem::path& path, std::string_view content) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -32,4 +32,4 @@ Status create_exclusive(const std::filesystem::path& path, std::string_view cont
   return written;
 }
 
-}  // namespace zorv::new_file
+} // namespace zorv::new_file

@@ -12,4 +12,4 @@ namespace zorv::new_file {
 // overwritten. A file left half-written by a failed write is removed.
 Status create_exclusive(const std::filesystem::path& path, std::string_view content);
 
-}  // namespace zorv::new_file
+} // namespace zorv::new_file
