@@ -194,10 +194,12 @@ SplitText split_front_matter(std::string_view text) {
     if (yaml_end == std::string_view::npos) return {{}, std::string(text)};
     fence = yaml_end + 1;
   }
-  const std::string yaml(rest.substr(0, yaml_end));
+  std::string_view yaml = rest.substr(0, yaml_end);
+  // The carriage return of a CRLF closing line; the YAML library would keep it in the last value.
+  if (yaml.ends_with('\r')) yaml.remove_suffix(1);
   std::string_view after = rest.substr(fence + kFence.size());
   if (after.starts_with('\n')) after.remove_prefix(1);
-  return {parse_yaml(yaml), std::string(after)};
+  return {parse_yaml(std::string(yaml)), std::string(after)};
 }
 
 } // namespace zorv::task
