@@ -43,4 +43,4 @@ std::string FakeChatService::model(std::size_t index) const {
   return json::parse(requests().at(index).body)["model"].get<std::string>();
 }
 
-}  // namespace zorv::test
+} // namespace zorv::test

@@ -15,7 +15,7 @@ namespace zorv::test {
 // A chat-completions service that answers each request with the next queued reply text (a
 // fixed success reply when the queue is empty) and records what it received.
 class FakeChatService {
- public:
+public:
   explicit FakeChatService(std::optional<TlsFiles> tls = std::nullopt);
 
   // Queues the assistant text of a coming reply, with the token usage to report (null for none).
@@ -31,10 +31,10 @@ class FakeChatService {
   // The model request `index` named.
   std::string model(std::size_t index = 0) const;
 
- private:
+private:
   TestHttpServer server_;
   std::mutex mutex_;
   std::deque<std::pair<std::string, nlohmann::json>> replies_;
 };
 
-}  // namespace zorv::test
+} // namespace zorv::test

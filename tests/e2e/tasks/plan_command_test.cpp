@@ -14,37 +14,38 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-const std::string kReviewPreview =
-    "=== Task Plan: review.md ===\n\n"
-    "Model: file-model\n"
-    "Temperature: 0.7\n"
-    "Global args: filename, language?\n"
-    "\n"
-    "--- Main Task: Review code ---\n"
-    "  Variables: filename, language\n"
-    "  Preview:\n"
-    "    Review {{filename}} written in {{language}}.\n"
-    "\n"
-    "--- Sub-tasks ---\n"
-    "  [summary]\n"
-    "  [fix]\n"
-    "\n";
+const std::string kReviewPreview = "=== Task Plan: review.md ===\n\n"
+                                   "Model: file-model\n"
+                                   "Temperature: 0.7\n"
+                                   "Global args: filename, language?\n"
+                                   "\n"
+                                   "--- Main Task: Review code ---\n"
+                                   "  Variables: filename, language\n"
+                                   "  Preview:\n"
+                                   "    Review {{filename}} written in {{language}}.\n"
+                                   "\n"
+                                   "--- Sub-tasks ---\n"
+                                   "  [summary]\n"
+                                   "  [fix]\n"
+                                   "\n";
 
 class PlanCommand : public TaskFileTest {
- protected:
+protected:
   PlanCommand() { write_task("review.md", kReviewTask); }
 
   // Waits for `text`, then types `keys`.
   static void answer(PtySession& session, std::string_view text, std::initializer_list<std::string_view> keys) {
     ASSERT_TRUE(session.wait_for(text)) << "waiting for " << text << " in:\n" << session.text();
-    for (auto key : keys) session.send(key);
+    for (auto key : keys)
+      session.send(key);
   }
 };
 
 TEST_F(PlanCommand, OutsideATerminalPrintsThePreviewAndAHint) {
   const auto result = run({"plan", "review.md"});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, kReviewPreview + "Non-interactive mode: use `zorv review.md [#subtask] [args...]` to execute.\n");
+  EXPECT_EQ(result.out,
+            kReviewPreview + "Non-interactive mode: use `zorv review.md [#subtask] [args...]` to execute.\n");
   EXPECT_EQ(result.err, "");
   // The shorthand word and a terminal with CI set behave the same, and nothing is sent.
   EXPECT_EQ(run({"plan", "review.md", "#fix", "x"}).out, result.out);
@@ -52,7 +53,8 @@ TEST_F(PlanCommand, OutsideATerminalPrintsThePreviewAndAHint) {
   env["CI"] = "true";
   PtySession session(zorv_binary(), {"plan", "review.md"}, env, home_.home().string());
   EXPECT_EQ(session.wait_exit(), 0);
-  EXPECT_THAT(session.text(), EndsWith("Non-interactive mode: use `zorv review.md [#subtask] [args...]` to execute.\n"));
+  EXPECT_THAT(session.text(),
+              EndsWith("Non-interactive mode: use `zorv review.md [#subtask] [args...]` to execute.\n"));
   EXPECT_TRUE(service_.requests().empty());
 }
 
@@ -63,11 +65,10 @@ TEST_F(PlanCommand, PreviewEdgeCases) {
     std::string preview;
   };
   const std::vector<Case> cases = {
-      {"five lines are shown whole",
-       "---\ntemperature: 1\n---\n# T\n1\n2\n\n4\n5",
-       "=== Task Plan: t.md ===\n\nTemperature: 1\n\n--- Main Task: T ---\n  Preview:\n    1\n    2\n    \n    4\n    5\n\n"},
-      {"a sixth line is cut",
-       "# T\n1\n2\n3\n4\n5\n6",
+      {"five lines are shown whole", "---\ntemperature: 1\n---\n# T\n1\n2\n\n4\n5",
+       "=== Task Plan: t.md ===\n\nTemperature: 1\n\n--- Main Task: T ---\n  Preview:\n    1\n    2\n    \n    4\n    "
+       "5\n\n"},
+      {"a sixth line is cut", "# T\n1\n2\n3\n4\n5\n6",
        "=== Task Plan: t.md ===\n\n\n--- Main Task: T ---\n  Preview:\n    1\n    2\n    3\n    4\n    5\n    ...\n\n"},
       {"sub-tasks with variables and their own arguments, no main task",
        "## one\n---\nargs: [a, b?]\n---\nUse {{a}} and {{ c }}.\n## two\nplain",
@@ -102,7 +103,8 @@ TEST_F(PlanCommand, ChooseASubTaskFillInArgumentsConfirmAndRun) {
   EXPECT_EQ(session->wait_exit(), 0) << session->text();
 
   const std::string screen = session->text();
-  EXPECT_THAT(screen, StartsWith(kReviewPreview + "Select a task to execute\n> (main task)\n  #summary\n  #fix\n  (cancel)\n"));
+  EXPECT_THAT(screen,
+              StartsWith(kReviewPreview + "Select a task to execute\n> (main task)\n  #summary\n  #fix\n  (cancel)\n"));
   const std::string final_prompt =
       "[Focus on sub-task: fix]\n\n# Review code\nReview a b.txt written in .\n\n## summary\n---\nmodel: "
       "summary-model\n---\nSummarise the findings in three bullet points.\n\n## fix\nFix what you found.";
@@ -146,7 +148,7 @@ TEST_F(PlanCommand, CancellingSendsNothing) {
   struct Case {
     const char* name;
     std::vector<std::string_view> list_keys;
-    std::vector<std::string_view> confirm_keys;  // empty when the list already ends the command
+    std::vector<std::string_view> confirm_keys; // empty when the list already ends the command
   };
   const std::vector<Case> cases = {
       {"the cancel item", {keys::kUp, keys::kEnter}, {}},
@@ -158,10 +160,12 @@ TEST_F(PlanCommand, CancellingSendsNothing) {
     SCOPED_TRACE(c.name);
     auto session = terminal({"plan", "review.md", "x.txt"});
     ASSERT_TRUE(session->wait_for("(cancel)")) << session->text();
-    for (auto key : c.list_keys) session->send(key);
+    for (auto key : c.list_keys)
+      session->send(key);
     if (!c.confirm_keys.empty()) {
       ASSERT_TRUE(session->wait_for("Execute this task?")) << session->text();
-      for (auto key : c.confirm_keys) session->send(key);
+      for (auto key : c.confirm_keys)
+        session->send(key);
     }
     EXPECT_EQ(session->wait_exit(), 0) << session->text();
     EXPECT_THAT(session->text(), EndsWith("Cancelled.\n"));
@@ -202,8 +206,10 @@ TEST_F(PlanCommand, FollowUpQuestionsReachTheModel) {
   EXPECT_THAT(service_.prompt(0), StartsWith(base + std::string(kContractStart)));
   EXPECT_THAT(service_.prompt(1),
               StartsWith(base + "\n\n[Additional user input]\nb.txt\n" + std::string(kContractStart)));
-  EXPECT_THAT(service_.prompt(2), StartsWith(base + "\n\n[Additional user input]\nb.txt\n\n\n[Additional user "
-                                                    "input]\nkeep it short\n" + std::string(kContractStart)));
+  EXPECT_THAT(service_.prompt(2), StartsWith(base +
+                                             "\n\n[Additional user input]\nb.txt\n\n\n[Additional user "
+                                             "input]\nkeep it short\n" +
+                                             std::string(kContractStart)));
 }
 
 // Under --silent nothing may be asked: the model is not offered the proceeding state and a
@@ -227,5 +233,5 @@ TEST_F(PlanCommand, CtrlCAtThePromptEndsWith130) {
   EXPECT_TRUE(service_.requests().empty());
 }
 
-}  // namespace
-}  // namespace zorv::test
+} // namespace
+} // namespace zorv::test

@@ -106,9 +106,11 @@ TEST_F(TaskFileRun, UnreadableFilesFailWithTheReadError) {
   write_task("latin1.md", "# T\xe4sk\n");
   auto result = run({"latin1.md"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "Error: Failed to read task file: latin1.md\n\nCaused by:\n    stream did not contain valid UTF-8\n");
+  EXPECT_EQ(result.err,
+            "Error: Failed to read task file: latin1.md\n\nCaused by:\n    stream did not contain valid UTF-8\n");
   result = run({"run", "latin1.md"});
-  EXPECT_EQ(result.err, "Error: Failed to read task file: latin1.md\n\nCaused by:\n    stream did not contain valid UTF-8\n");
+  EXPECT_EQ(result.err,
+            "Error: Failed to read task file: latin1.md\n\nCaused by:\n    stream did not contain valid UTF-8\n");
   EXPECT_TRUE(service_.requests().empty());
 }
 
@@ -125,7 +127,8 @@ TEST_F(TaskFileRun, MissingArgumentsOpenThePlanInATerminalOnly) {
 
   auto session = terminal({"two.md", "a"});
   ASSERT_TRUE(session->wait_for("Select a task to execute")) << session->text();
-  EXPECT_THAT(session->text(), HasSubstr("=== Task Plan: two.md ===\n\n\n--- Main Task: Two ---\n  Variables: left, right\n"));
+  EXPECT_THAT(session->text(),
+              HasSubstr("=== Task Plan: two.md ===\n\n\n--- Main Task: Two ---\n  Variables: left, right\n"));
   session->send(keys::kEnter);
   ASSERT_TRUE(session->wait_for("Enter value for 'right'")) << session->text();
   session->send("b");
@@ -152,5 +155,5 @@ TEST_F(TaskFileRun, RunInATerminalAsksForMissingValues) {
   EXPECT_THAT(service_.prompt(), StartsWith(kRenderedReview));
 }
 
-}  // namespace
-}  // namespace zorv::test
+} // namespace
+} // namespace zorv::test

@@ -15,29 +15,28 @@
 
 namespace zorv::test {
 
-inline constexpr std::string_view kReviewTask =
-    "---\n"
-    "model: file-model\n"
-    "temperature: 0.7\n"
-    "args:\n"
-    "  - filename\n"
-    "  - language?\n"
-    "---\n"
-    "\n"
-    "# Review code\n"
-    "Review {{filename}} written in {{language}}.\n"
-    "\n"
-    "## summary\n"
-    "---\n"
-    "model: summary-model\n"
-    "---\n"
-    "Summarise the findings in three bullet points.\n"
-    "\n"
-    "## fix\n"
-    "Fix what you found.\n";
+inline constexpr std::string_view kReviewTask = "---\n"
+                                                "model: file-model\n"
+                                                "temperature: 0.7\n"
+                                                "args:\n"
+                                                "  - filename\n"
+                                                "  - language?\n"
+                                                "---\n"
+                                                "\n"
+                                                "# Review code\n"
+                                                "Review {{filename}} written in {{language}}.\n"
+                                                "\n"
+                                                "## summary\n"
+                                                "---\n"
+                                                "model: summary-model\n"
+                                                "---\n"
+                                                "Summarise the findings in three bullet points.\n"
+                                                "\n"
+                                                "## fix\n"
+                                                "Fix what you found.\n";
 
 class TaskFileTest : public ::testing::Test {
- protected:
+protected:
   TaskFileTest() {
     home_.write(".config/zorv/config.toml",
                 fmt::format("default_profile = \"default\"\nactive_profile = \"default\"\nprovider = "
@@ -78,4 +77,4 @@ class TaskFileTest : public ::testing::Test {
 // The start of the reply contract appended to every prompt.
 inline constexpr std::string_view kContractStart = "\n\n[Output contract]\n";
 
-}  // namespace zorv::test
+} // namespace zorv::test

@@ -8,7 +8,7 @@
 namespace zorv::task {
 namespace {
 
-using Sections = std::vector<std::pair<std::string, std::string>>;  // title, text
+using Sections = std::vector<std::pair<std::string, std::string>>; // title, text
 
 // What a parsed file should hold; the front matter of the file only.
 struct FileCase {
@@ -24,7 +24,8 @@ struct FileCase {
 
 Sections titles_and_texts(const std::vector<TaskSection>& sections) {
   Sections out;
-  for (const auto& s : sections) out.emplace_back(s.title, s.text);
+  for (const auto& s : sections)
+    out.emplace_back(s.title, s.text);
   return out;
 }
 
@@ -180,9 +181,9 @@ TEST(ParseTaskText, RealLookingFiles) {
 }
 
 TEST(ParseTaskText, SectionsHaveTheirOwnFrontMatter) {
-  const TaskFile file = parse_task_text(
-      "---\nmodel: file-model\nargs: [path]\n---\n# Main\n---\nmodel: main-model\n---\nMain text\n"
-      "## fix\n---\nmodel: fix-model\nargs: [tone?]\ntemperature: 0.2\n---\nFix it in {{tone}}.\n");
+  const TaskFile file =
+      parse_task_text("---\nmodel: file-model\nargs: [path]\n---\n# Main\n---\nmodel: main-model\n---\nMain text\n"
+                      "## fix\n---\nmodel: fix-model\nargs: [tone?]\ntemperature: 0.2\n---\nFix it in {{tone}}.\n");
   EXPECT_EQ(file.front_matter.model, "file-model");
   EXPECT_EQ(file.front_matter.args, std::vector<std::string>{"path"});
   ASSERT_TRUE(file.main_task);
@@ -324,5 +325,5 @@ TEST(ParseTaskFile, ReadFailuresNameTheFile) {
   EXPECT_EQ(directory.error().causes, std::vector<std::string>{"Is a directory (os error 21)"});
 }
 
-}  // namespace
-}  // namespace zorv::task
+} // namespace
+} // namespace zorv::task

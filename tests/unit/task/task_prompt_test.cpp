@@ -8,11 +8,10 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-const char* const kFile =
-    "---\nmodel: file-model\nargs: [path]\n---\n"
-    "# Main\n---\nargs: [mode?, path]\n---\nCheck {{path}} in {{mode}} mode.\n"
-    "## fast\n---\nmodel: fast-model\nargs: [mode?, depth?]\n---\nBe quick.\n"
-    "## plain\nNo settings.\n";
+const char* const kFile = "---\nmodel: file-model\nargs: [path]\n---\n"
+                          "# Main\n---\nargs: [mode?, path]\n---\nCheck {{path}} in {{mode}} mode.\n"
+                          "## fast\n---\nmodel: fast-model\nargs: [mode?, depth?]\n---\nBe quick.\n"
+                          "## plain\nNo settings.\n";
 
 TEST(TaskPrompt, DeclarationsComeFromTheFileThenEverySection) {
   EXPECT_EQ(all_declarations(parse_task_text(kFile)), (Words{"path", "mode?", "path", "depth?"}));
@@ -30,8 +29,9 @@ TEST(TaskPrompt, RendersTheWholeContentWithTheBoundValues) {
 
   auto missing = render_task_file(file, Words{}, ValuePrompt());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message,
-            "Missing arguments. Required: path. Provide values positionally or via named flags (e.g., --path <value>).");
+  EXPECT_EQ(
+      missing.error().message,
+      "Missing arguments. Required: path. Provide values positionally or via named flags (e.g., --path <value>).");
 }
 
 TEST(TaskPrompt, FocusLineNamesTheSubTaskWithoutHashes) {
@@ -52,5 +52,5 @@ TEST(TaskPrompt, ModelOfTheSelectedTaskThenOfTheFile) {
   EXPECT_EQ(task_model(parse_task_text("---\nmodel: f\n---\n## only\nx"), std::nullopt), "f");
 }
 
-}  // namespace
-}  // namespace zorv::task
+} // namespace
+} // namespace zorv::task

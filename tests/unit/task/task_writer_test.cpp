@@ -7,8 +7,8 @@ namespace zorv::task {
 namespace {
 
 TEST(TaskFileText, WritesTheLayoutTheParserReads) {
-  const NewTaskFile task{"Review code", "Review {{filename}}.", "gpt-4o", {"filename", "language"},
-                         {{"summary", "Summarise."}}};
+  const NewTaskFile task{
+      "Review code", "Review {{filename}}.", "gpt-4o", {"filename", "language"}, {{"summary", "Summarise."}}};
   const std::string text = task_file_text(task);
   EXPECT_EQ(text,
             "---\nmodel: gpt-4o\nargs:\n  - filename\n  - language\n---\n\n# Review code\nReview {{filename}}.\n\n"
@@ -36,5 +36,5 @@ TEST(SplitVariables, TrimsAndDropsEmptyPieces) {
   EXPECT_TRUE(split_variables(" , \u00a0,").empty());
 }
 
-}  // namespace
-}  // namespace zorv::task
+} // namespace
+} // namespace zorv::task

@@ -38,7 +38,7 @@ struct BindCase {
   std::vector<std::string> declarations;
   std::string text;
   Words words;
-  Values values;  // expected, when `error` is empty
+  Values values; // expected, when `error` is empty
   std::string error;
 };
 
@@ -62,18 +62,25 @@ TEST(BindTaskArguments, NonInteractive) {
        {"--file-name=a.txt"},
        {{"1", "a.txt"}, {"file_name", "a.txt"}},
        ""},
-      {"the same key twice", {"file_name"}, "", {"--file-name=a.txt", "--file_name=b.txt"}, {},
+      {"the same key twice",
+       {"file_name"},
+       "",
+       {"--file-name=a.txt", "--file_name=b.txt"},
+       {},
        "Duplicate named argument '--file_name'."},
       {"a name as the last word", {"name"}, "", {"--name"}, {}, "Missing value for argument '--name'."},
-      {"a name followed by a name", {"name", "other?"}, "", {"--name", "--other", "x"}, {},
+      {"a name followed by a name",
+       {"name", "other?"},
+       "",
+       {"--name", "--other", "x"},
+       {},
        "Missing value for argument '--name'."},
       {"a name followed by --", {"name"}, "", {"--name", "--"}, {}, "Missing value for argument '--name'."},
       {"the key as typed is named", {"a_b"}, "", {"--a-b"}, {}, "Missing value for argument '--a-b'."},
       {"a single-dash value", {"name"}, "", {"--name", "-5"}, {{"1", "-5"}, {"name", "-5"}}, ""},
       {"an empty value after =", {"name?"}, "", {"--name="}, {{"1", ""}, {"name", ""}}, ""},
       {"= in the value is kept", {"q"}, "", {"--q=a=b"}, {{"1", "a=b"}, {"q", "a=b"}}, ""},
-      {"-- makes the rest positional", {"x?"}, "", {"--", "--x", "y"}, {{"1", "--x"}, {"2", "y"}, {"x", "--x"}},
-       ""},
+      {"-- makes the rest positional", {"x?"}, "", {"--", "--x", "y"}, {{"1", "--x"}, {"2", "y"}, {"x", "--x"}}, ""},
       {"an empty key", {}, "", {"--=x"}, {}, "Invalid named argument '--=x'."},
       {"a blank key", {}, "", {"-- =x"}, {}, "Invalid named argument '-- =x'."},
       {"placeholders stand in for missing declarations",
@@ -89,7 +96,11 @@ TEST(BindTaskArguments, NonInteractive) {
        {},
        "Missing arguments. Required: alpha, zeta. Provide values positionally or via named flags (e.g., --alpha "
        "<value> --zeta <value>)."},
-      {"a blank value is missing", {"name"}, "", {"  "}, {},
+      {"a blank value is missing",
+       {"name"},
+       "",
+       {"  "},
+       {},
        "Missing arguments. Required: name. Provide values positionally or via named flags (e.g., --name <value>)."},
       {"undeclared placeholders are reported",
        {"a"},
@@ -103,7 +114,11 @@ TEST(BindTaskArguments, NonInteractive) {
        {"--zeta", "1", "--alpha=2"},
        {},
        "Unknown argument(s): --alpha, --zeta. Available task arguments: --a, --b"},
-      {"unknown names with nothing declared", {}, "plain", {"--x", "1"}, {},
+      {"unknown names with nothing declared",
+       {},
+       "plain",
+       {"--x", "1"},
+       {},
        "Unknown argument(s): --x. Available task arguments: (none)"},
       {"surplus positional words are kept by index",
        {"a"},
@@ -121,13 +136,29 @@ TEST(BindTaskArguments, NonInteractive) {
       // Each step of the binding writes over the last: "2" takes a, then b, and the indices follow.
       {"numeric declarations", {"2", "1"}, "{{1}}{{2}}", {"a", "b"}, {{"1", "b"}, {"2", "b"}}, ""},
       {"an empty declaration", {"a", "  "}, "", {}, {}, "Invalid empty argument declaration in task frontmatter."},
-      {"only a question mark", {" ? "}, "", {}, {},
+      {"only a question mark",
+       {" ? "},
+       "",
+       {},
+       {},
        "Invalid argument declaration ' ? '. Use <name> for required or <name>? for optional."},
-      {"a dash in a name", {"my-arg"}, "", {}, {},
+      {"a dash in a name",
+       {"my-arg"},
+       "",
+       {},
+       {},
        "Invalid argument declaration 'my-arg'. Names must match [a-zA-Z_][a-zA-Z0-9_]* or numeric index."},
-      {"a non-ASCII name", {"datei_ü"}, "", {}, {},
+      {"a non-ASCII name",
+       {"datei_ü"},
+       "",
+       {},
+       {},
        "Invalid argument declaration 'datei_ü'. Names must match [a-zA-Z_][a-zA-Z0-9_]* or numeric index."},
-      {"two question marks", {"a??"}, "", {}, {},
+      {"two question marks",
+       {"a??"},
+       "",
+       {},
+       {},
        "Invalid argument declaration 'a??'. Names must match [a-zA-Z_][a-zA-Z0-9_]* or numeric index."},
       {"white space around the name", {" lang ? "}, "", {}, {{"lang", ""}}, ""},
   };
@@ -167,13 +198,8 @@ TEST(BindTaskArguments, InteractiveAsksForWhatIsMissingInOrder) {
   ASSERT_TRUE(bound) << bound.error().message;
   EXPECT_EQ(script.asked, (std::vector<std::string>{"zeta", "alpha", "b", "q"}));
   // Answers are bound to the names only; "4" comes from the named word.
-  EXPECT_EQ(bound->values, (Values{{"4", "g"},
-                                   {"zeta", "Z"},
-                                   {"alpha", "A"},
-                                   {"opt", ""},
-                                   {"given", "g"},
-                                   {"b", "B"},
-                                   {"q", "Q"}}));
+  EXPECT_EQ(bound->values,
+            (Values{{"4", "g"}, {"zeta", "Z"}, {"alpha", "A"}, {"opt", ""}, {"given", "g"}, {"b", "B"}, {"q", "Q"}}));
 }
 
 TEST(BindTaskArguments, InteractiveStillRejectsBadWordsAndStopsOnAFailedPrompt) {
@@ -204,5 +230,5 @@ TEST(RenderTemplate, FillsEveryOccurrenceVerbatim) {
   EXPECT_EQ(missing.error().message, "Missing template variable(s): b, b, c");
 }
 
-}  // namespace
-}  // namespace zorv::task
+} // namespace
+} // namespace zorv::task

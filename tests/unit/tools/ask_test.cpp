@@ -33,5 +33,5 @@ TEST(AskTool, RefusesBadArgumentsBeforeAsking) {
   EXPECT_EQ(tool->permission_target(json{{"question", 1}}), "");
 }
 
-}  // namespace
-}  // namespace zorv::tools
+} // namespace
+} // namespace zorv::tools

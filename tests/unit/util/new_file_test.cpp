@@ -32,5 +32,5 @@ TEST(CreateExclusive, NeverReplacesWhatIsThere) {
   EXPECT_EQ(no_dir.error().message, "No such file or directory (os error 2)");
 }
 
-}  // namespace
-}  // namespace zorv
+} // namespace
+} // namespace zorv
