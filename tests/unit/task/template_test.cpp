@@ -159,7 +159,7 @@ TEST(BindTaskArguments, NonInteractive) {
        "",
        {},
        {},
-       "Invalid argument declaration 'a??'. Names must match [a-zA-Z_][a-zA-Z0-9_]* or numeric index."},
+       "Invalid argument declaration 'a?\?'. Names must match [a-zA-Z_][a-zA-Z0-9_]* or numeric index."},
       {"white space around the name", {" lang ? "}, "", {}, {{"lang", ""}}, ""},
   };
   for (const auto& c : cases) {
