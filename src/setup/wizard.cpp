@@ -27,11 +27,13 @@ Status prepare_profile(const std::string& name) {
   return config::set_active_profile(name);
 }
 
+// "Finish" (or Escape) ends the wizard; "More settings" opens the menu on the same profile.
 Status offer_next_step(const std::string& profile, credentials::KeyStore store) {
+  constexpr std::size_t kMoreSettings = 1;
   const std::array<std::string, 2> items = {"Finish", "More settings"};
   auto chosen = terminal::select_item("Next step", items, 0);
   if (!chosen) return std::unexpected(chosen.error());
-  if (*chosen == std::optional<std::size_t>(1)) return run_config_menu(profile, store);
+  if (chosen->has_value() && **chosen == kMoreSettings) return run_config_menu(profile, store);
   return {};
 }
 

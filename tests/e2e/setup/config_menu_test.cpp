@@ -74,9 +74,11 @@ TEST(ConfigMenu, ToolSettingsFollowTheAnswers) {
       {"all changed", "", "> ask\n  ask_once", down(3) + std::string(kEnter), "y", "y",
        "tool_mode = \"deny\"\nno_tools = true\nauto_approve = true\n"},
       {"escape keeps an unlisted mode", "tool_mode = \"sometimes\"\nno_tools = true\n", "> ask\n  ask_once",
-       std::string(kEscape), "n", std::string(kEnter), "tool_mode = \"sometimes\"\nno_tools = false\nauto_approve = false\n"},
-      {"a listed mode is preselected", "tool_mode = \"allow\"\n", "  ask_once\n> allow", std::string(kUp) + std::string(kEnter),
-       std::string(kEnter), "N", "tool_mode = \"ask_once\"\nno_tools = false\nauto_approve = false\n"},
+       std::string(kEscape), "n", std::string(kEnter),
+       "tool_mode = \"sometimes\"\nno_tools = false\nauto_approve = false\n"},
+      {"a listed mode is preselected", "tool_mode = \"allow\"\n", "  ask_once\n> allow",
+       std::string(kUp) + std::string(kEnter), std::string(kEnter), "N",
+       "tool_mode = \"ask_once\"\nno_tools = false\nauto_approve = false\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -46,7 +46,8 @@ class Dialogue {
     if (lost_) return *this;
     if (!session_.expect(text)) {
       lost_ = true;
-      ADD_FAILURE() << "never saw \"" << text << "\"; the screen after the last match:\n" << session_.text_since_expect();
+      ADD_FAILURE() << "never saw \"" << text << "\"; the screen after the last match:\n"
+                    << session_.text_since_expect();
     }
     return *this;
   }

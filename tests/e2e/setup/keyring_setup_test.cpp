@@ -102,7 +102,8 @@ TEST_F(KeyringSetup, UnreachableKeyringFailsTheSaveWithTheCause) {
   dialogue.answer("openai-compatible [not configured]\n", down(kMiniMax) + std::string(kEnter))
       .answer("Base URL (press Enter to accept default): ", kEnter)
       .answer("API key (required for setup): ", line("sk-mm-lost"))
-      .see("Error: Failed to save profile-scoped API key to keyring\n\nCaused by:\n    0: Failed to save API key to keyring\n");
+      .see("Error: Failed to save profile-scoped API key to keyring\n\nCaused by:\n"
+           "    0: Failed to save API key to keyring\n");
   EXPECT_EQ(dialogue.finish(), 1);
   EXPECT_FALSE(fs::exists(home_.data_dir()));
   EXPECT_FALSE(credentials::keyring::lookup(profile_ + ":minimax"));
