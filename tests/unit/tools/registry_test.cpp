@@ -85,8 +85,10 @@ TEST(ParsePermission, AcceptsTheFourWordsTrimmedAndNamesTheTrimmedTextOtherwise)
     SCOPED_TRACE("[" + text + "]");
     const auto parsed = parse_permission(text);
     ASSERT_EQ(parsed.has_value(), expected.has_value());
-    if (parsed) EXPECT_EQ(*parsed, *expected);
-    else EXPECT_EQ(parsed.error().message, expected.error().message);
+    if (parsed)
+      EXPECT_EQ(*parsed, *expected);
+    else
+      EXPECT_EQ(parsed.error().message, expected.error().message);
   }
 }
 
@@ -101,42 +103,69 @@ TEST(BuildToolRegistry, ReadsEachPermissionEntryOrWarnsAndKeepsTheDefault) {
   const std::string policy_rm = "policy(black=[rm] white=[] mode='sometimes')";
   const std::vector<EntryCase> cases = {
       {"no entries", "", {}, ""},
-      {"plain words", "shell = \"allow\"\nfile_read = \"deny\"\nweb_search = \"ask_once\"\n",
-       {{"shell", "allow"}, {"file_read", "deny"}, {"web_search", "ask_once"}}, ""},
+      {"plain words",
+       "shell = \"allow\"\nfile_read = \"deny\"\nweb_search = \"ask_once\"\n",
+       {{"shell", "allow"}, {"file_read", "deny"}, {"web_search", "ask_once"}},
+       ""},
       {"a word with spaces around it", "shell = \"  allow  \"\n", {{"shell", "allow"}}, ""},
-      {"a word in capitals", "shell = \"ASK\"\n", {},
+      {"a word in capitals",
+       "shell = \"ASK\"\n",
+       {},
        "[zorv] Warning: invalid permission 'ASK' for tool 'shell': Invalid permission: 'ASK'. Expected: allow, deny, "
        "ask, ask_once. Using default.\n"},
-      {"the warning shows the word as written, the error the trimmed one", "ls_tools = \" never \"\n", {},
+      {"the warning shows the word as written, the error the trimmed one",
+       "ls_tools = \" never \"\n",
+       {},
        "[zorv] Warning: invalid permission ' never ' for tool 'ls_tools': Invalid permission: 'never'. Expected: "
        "allow, deny, ask, ask_once. Using default.\n"},
       {"a table with only a mode", "shell = { mode = \"allow\" }\n", {{"shell", "allow"}}, ""},
       {"a table with a mode word and spaces", "shell = { mode = \" deny\" }\n", {{"shell", "deny"}}, ""},
-      {"a table with an unknown mode", "git_operations = { mode = \"sometimes\" }\n", {},
+      {"a table with an unknown mode",
+       "git_operations = { mode = \"sometimes\" }\n",
+       {},
        "[zorv] Warning: invalid mode 'sometimes' for tool 'git_operations': Invalid permission: 'sometimes'. "
        "Expected: allow, deny, ask, ask_once. Using default.\n"},
-      {"an empty table", "shell = {}\n", {},
+      {"an empty table",
+       "shell = {}\n",
+       {},
        "[zorv] Warning: empty table for tool 'shell'. Expected { mode, blacklist, whitelist }. Using default.\n"},
-      {"a table with an empty mode and empty lists", "shell = { mode = \"\", blacklist = [], whitelist = [] }\n", {},
+      {"a table with an empty mode and empty lists",
+       "shell = { mode = \"\", blacklist = [], whitelist = [] }\n",
+       {},
        "[zorv] Warning: empty table for tool 'shell'. Expected { mode, blacklist, whitelist }. Using default.\n"},
-      {"a blacklist given as one string", "shell = { blacklist = \"rm\" }\n", {},
+      {"a blacklist given as one string",
+       "shell = { blacklist = \"rm\" }\n",
+       {},
        "[zorv] Warning: empty table for tool 'shell'. Expected { mode, blacklist, whitelist }. Using default.\n"},
-      {"a mode that is not a string", "shell = { mode = 1 }\n", {},
+      {"a mode that is not a string",
+       "shell = { mode = 1 }\n",
+       {},
        "[zorv] Warning: empty table for tool 'shell'. Expected { mode, blacklist, whitelist }. Using default.\n"},
-      {"an integer", "shell = 5\n", {},
+      {"an integer",
+       "shell = 5\n",
+       {},
        "[zorv] Warning: unsupported value type for tool 'shell'. Expected string or table. Using default.\n"},
-      {"a boolean and an array", "http_get = true\nweb_fetch = [\"allow\"]\n", {},
+      {"a boolean and an array",
+       "http_get = true\nweb_fetch = [\"allow\"]\n",
+       {},
        "[zorv] Warning: unsupported value type for tool 'http_get'. Expected string or table. Using default.\n"
        "[zorv] Warning: unsupported value type for tool 'web_fetch'. Expected string or table. Using default.\n"},
       {"patterns make a policy and the mode is kept unread",
-       "shell = { blacklist = [\"rm\"], mode = \"sometimes\" }\n", {{"shell", policy_rm}}, ""},
+       "shell = { blacklist = [\"rm\"], mode = \"sometimes\" }\n",
+       {{"shell", policy_rm}},
+       ""},
       {"items that are not strings are skipped, order kept",
        "shell = { whitelist = [1, \"^git \", false, \"^ls\"], blacklist = [\"x\"] }\n",
-       {{"shell", "policy(black=[x] white=[^git |^ls] mode='')"}}, ""},
-      {"a policy on a tool that defaults to allow", "web_fetch = { whitelist = [\"^https://\"], mode = \" ask\" }\n",
-       {{"web_fetch", "policy(black=[] white=[^https://] mode=' ask')"}}, ""},
+       {{"shell", "policy(black=[x] white=[^git |^ls] mode='')"}},
+       ""},
+      {"a policy on a tool that defaults to allow",
+       "web_fetch = { whitelist = [\"^https://\"], mode = \" ask\" }\n",
+       {{"web_fetch", "policy(black=[] white=[^https://] mode=' ask')"}},
+       ""},
       {"a name that is no tool is never read", "shel = 5\nShell = \"deny\"\n", {}, ""},
-      {"warnings come in tool order, not key order", "file_read = 5\nshell = 5\nask = {}\n", {},
+      {"warnings come in tool order, not key order",
+       "file_read = 5\nshell = 5\nask = {}\n",
+       {},
        "[zorv] Warning: unsupported value type for tool 'shell'. Expected string or table. Using default.\n"
        "[zorv] Warning: unsupported value type for tool 'file_read'. Expected string or table. Using default.\n"
        "[zorv] Warning: empty table for tool 'ask'. Expected { mode, blacklist, whitelist }. Using default.\n"},
@@ -181,7 +210,8 @@ TEST(BuildToolRegistry, FlagsAndToolModeDecideWhetherToolsRunAndAreApproved) {
     SCOPED_TRACE(c.name);
     const auto config = config_from(c.profile + bad_entry);
     ToolRegistry registry;
-    const std::string warnings = test::captured_fd(STDERR_FILENO, [&] { registry = build_tool_registry(config, c.flags); });
+    const std::string warnings =
+        test::captured_fd(STDERR_FILENO, [&] { registry = build_tool_registry(config, c.flags); });
     EXPECT_EQ(registry.tools_enabled, c.enabled);
     EXPECT_EQ(registry.auto_approve, c.auto_approve);
     EXPECT_EQ(registry.tools.size(), c.enabled ? 13u : 0u);
