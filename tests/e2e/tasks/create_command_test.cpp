@@ -15,27 +15,13 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-std::size_t occurrences(const std::string& text, std::string_view part) {
-  std::size_t count = 0;
-  for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size()))
-    ++count;
-  return count;
-}
 
 class CreateCommand : public TaskFileTest {
 protected:
-  // Waits until `text` has been shown `times` times, then types `keys`.
-  static void answer(PtySession& session, std::string_view text, std::initializer_list<std::string_view> keys,
-                     std::size_t times = 1) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (occurrences(session.text(), text) < times && std::chrono::steady_clock::now() < deadline) {
-      session.wait_for("\x01 never shown", 50ms);
-    }
-    ASSERT_GE(occurrences(session.text(), text), times) << "waiting for " << text << " in:\n" << session.text();
-    for (auto key : keys)
-      session.send(key);
+  // Waits for `text` after the previous answered question, then types `keys`.
+  static void answer(PtySession& session, std::string_view text, std::initializer_list<std::string_view> keys) {
+    ASSERT_TRUE(session.expect(text)) << "waiting for " << text << " in:\n" << session.text();
+    for (auto key : keys) session.send(key);
   }
   fs::path path(const std::string& name) const { return home_.home() / name; }
 };
@@ -55,9 +41,9 @@ TEST_F(CreateCommand, WritesTheAnswersAsATaskFile) {
   answer(*session, "Sub-task name (H2 heading): ", {"summary", keys::kEnter});
   answer(*session, "Sub-task description / prompt: ", {"Summarise.", keys::kEnter});
   answer(*session, "Add another sub-task? [y/N]", {"y"});
-  answer(*session, "Sub-task name (H2 heading): ", {"fix", keys::kEnter}, 2);
-  answer(*session, "Sub-task description / prompt: ", {"Fix it.", keys::kEnter}, 2);
-  answer(*session, "Add another sub-task? [y/N]", {keys::kEnter}, 2);
+  answer(*session, "Sub-task name (H2 heading): ", {"fix", keys::kEnter});
+  answer(*session, "Sub-task description / prompt: ", {"Fix it.", keys::kEnter});
+  answer(*session, "Add another sub-task? [y/N]", {keys::kEnter});
   EXPECT_EQ(session->wait_exit(), 0) << session->text();
 
   EXPECT_EQ(read_file(path("review.md")), kReviewFile);
