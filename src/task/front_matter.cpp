@@ -3,6 +3,7 @@
 // would otherwise come out as the wrong types.
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <limits>
 #include <set>
@@ -73,7 +74,12 @@ std::optional<double> core_number(std::string_view s) {
     pos = end;
   }
   if (pos != body.size()) return std::nullopt;
-  return std::strtod(std::string(s).c_str(), nullptr);
+  // from_chars ignores the locale; it takes no '+'. A value past the range of a double is left out.
+  const std::string_view digits = s.starts_with('+') ? s.substr(1) : s;
+  double value = 0;
+  const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (parsed.ec != std::errc()) return std::nullopt;
+  return value;
 }
 
 // The string a scalar node holds, unless the core schema reads it as another type.
