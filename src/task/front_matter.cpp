@@ -74,12 +74,14 @@ std::optional<double> core_number(std::string_view s) {
     pos = end;
   }
   if (pos != body.size()) return std::nullopt;
-  // from_chars ignores the locale; it takes no '+'. A value past the range of a double is left out.
+  // from_chars ignores the locale; it takes no '+'. Past the range of a double, a negative
+  // exponent means a value too small (0) and anything else one too large (infinity).
   const std::string_view digits = s.starts_with('+') ? s.substr(1) : s;
   double value = 0;
-  const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (parsed.ec != std::errc()) return std::nullopt;
-  return value;
+  if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec == std::errc()) return value;
+  const bool tiny = body.find("e-") != std::string_view::npos || body.find("E-") != std::string_view::npos;
+  const double magnitude = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+  return negative ? -magnitude : magnitude;
 }
 
 // The string a scalar node holds, unless the core schema reads it as another type.

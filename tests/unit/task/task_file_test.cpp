@@ -259,6 +259,9 @@ TEST(SplitFrontMatter, ReadsOnlyKeysOfTheRightType) {
 TEST(SplitFrontMatter, SpecialNumbersAndHostileYaml) {
   EXPECT_TRUE(std::isinf(*split_front_matter("---\ntemperature: -.inf\n---\n").front_matter.temperature));
   EXPECT_TRUE(std::isnan(*split_front_matter("---\ntemperature: .nan\n---\n").front_matter.temperature));
+  EXPECT_EQ(split_front_matter("---\ntemperature: 1e999\n---\n").front_matter.temperature, HUGE_VAL);
+  EXPECT_EQ(split_front_matter("---\ntemperature: -1e-999\n---\n").front_matter.temperature, -0.0);
+  EXPECT_EQ(split_front_matter("---\nmodel: 1e999\n---\n").front_matter.model, std::nullopt);
   // Deep nesting and alias bombs end as "no front matter", not as a crash or a hang.
   const std::string deep = "---\nargs: " + std::string(100000, '[') + "\n---\nrest";
   EXPECT_EQ(split_front_matter(deep).front_matter, FrontMatter{});
