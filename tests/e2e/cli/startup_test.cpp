@@ -113,14 +113,6 @@ TEST(Startup, ExhaustedMemoryIsReportedAsAnError) {
   EXPECT_EQ(result.err, "Error: Out of memory\n");
 }
 
-TEST(Startup, CommandsNotBuiltYetFailClearly) {
-  ZorvHome home;
-  const auto result = home.run({"create", "t.md"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_THAT(result.err, HasSubstr("Error: "));
-  EXPECT_THAT(result.err, HasSubstr("not available"));
-}
-
 }  // namespace
 }  // namespace zorv::test
 
