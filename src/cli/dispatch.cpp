@@ -1,28 +1,19 @@
 #include "cli/dispatch.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "cli/commands.h"
 #include "cli/extra_args.h"
+#include "credentials/api_keys.h"
 #include "setup/config_menu.h"
 #include "setup/wizard.h"
 #include "terminal/terminal.h"
 #include "util/overloaded.h"
+#include "util/text_file.h"
 
 namespace zorv::cli {
 
 namespace {
-
-bool is_regular_file(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
-}
-
-credentials::KeyStore key_store_of(const Cli& cli) {
-  return cli.keyring ? credentials::KeyStore::Keyring : credentials::KeyStore::File;
-}
 
 Status print_help_of(const std::string& command) {
   print_subcommand_help(command);
@@ -54,12 +45,12 @@ Status shorthand(const Cli& cli) {
   const std::string& task = *cli.task;
   if (task == "run") return word_command(cli, "run", "Missing task. Usage: zorv run <task>", false);
   if (task == "plan") return word_command(cli, "plan", "Missing task file. Usage: zorv plan <task_file>", true);
-  if (task == "start" && cli.args.empty()) return setup::run_setup_wizard(cli.profile, key_store_of(cli));
-  if (task == "config" && cli.args.empty()) return setup::run_config_menu(cli.profile, key_store_of(cli));
+  if (task == "start" && cli.args.empty()) return setup::run_setup_wizard(cli.profile, credentials::key_store(cli.keyring));
+  if (task == "config" && cli.args.empty()) return setup::run_config_menu(cli.profile, credentials::key_store(cli.keyring));
 
   auto selection = split_subtask_selector(std::nullopt, cli.args);
   const auto options = run_options_from(cli);
-  if (is_regular_file(task)) {
+  if (text_file::is_regular_file(task)) {
     auto placeholders = count_task_file_placeholders(task);
     if (!placeholders) return std::unexpected(placeholders.error());
     // With too few arguments, a terminal user gets the preview to fill in the rest.
@@ -76,8 +67,8 @@ Status dispatch(const Cli& cli) {
   if (!cli.command) return shorthand(cli);
   return std::visit(
       Overloaded{
-          [&](const cmd::Start&) { return setup::run_setup_wizard(cli.profile, key_store_of(cli)); },
-          [&](const cmd::Config&) { return setup::run_config_menu(cli.profile, key_store_of(cli)); },
+          [&](const cmd::Start&) { return setup::run_setup_wizard(cli.profile, credentials::key_store(cli.keyring)); },
+          [&](const cmd::Config&) { return setup::run_config_menu(cli.profile, credentials::key_store(cli.keyring)); },
           [&](const cmd::Profile& p) { return run_profile_command(p.command, cli.profile); },
           [&](const cmd::Create& c) { return run_create_command(c.filename); },
           [&](const cmd::Run& r) {

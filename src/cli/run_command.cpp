@@ -1,9 +1,6 @@
 // The run flow: a task sentence (plus piped text) or a task file becomes a prompt, the profile gives the
 // provider, key and model, and the reply goes to the final-reply handling until it is done.
 
-#include <filesystem>
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "agent/reply_contract.h"
@@ -12,7 +9,6 @@
 #include "cli/piped_input.h"
 #include "cli/run_flow.h"
 #include "config/effective_config.h"
-#include "credentials/accounts.h"
 #include "credentials/api_keys.h"
 #include "providers/catalog.h"
 #include "providers/factory.h"
@@ -21,6 +17,7 @@
 #include "terminal/usage_report.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/text_file.h"
 
 namespace zorv::cli {
 
@@ -35,38 +32,14 @@ constexpr std::string_view kThinkBlock =
 constexpr std::string_view kNoInteractionBlock =
     "\n\n[System]\nUser interaction is not available. Use the available tools to accomplish the task yourself.\n";
 
-bool is_regular_file(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
-}
-
-credentials::KeyStore key_store(const RunOptions& options) {
-  return options.keyring ? credentials::KeyStore::Keyring : credentials::KeyStore::File;
-}
-
-// Whether a blank stored key counts as found or lets the lookup go on to the next account.
-enum class BlankKey { Found, Skipped };
-
-// A key stored for `provider` under the profile-scoped account, else the provider account.
-// Store errors (no keyring, unreadable file) count as no key.
-std::optional<std::string> stored_key(const std::string& profile, std::string_view provider,
-                                      credentials::KeyStore store, BlankKey blank) {
-  for (const auto& account :
-       {credentials::profile_account(profile, provider), credentials::provider_account(provider)}) {
-    auto key = credentials::get_api_key(account, store);
-    if (key && (blank == BlankKey::Found || !text::is_blank(*key))) return std::move(*key);
-  }
-  return std::nullopt;
-}
-
 // With no key for the configured provider, the first provider in catalogue order that has
 // one (environment first, then the stores) is used for this run only.
 void choose_provider_with_key(config::EffectiveConfig& config, credentials::KeyStore store) {
   for (const auto& entry : providers::catalog()) {
     if (!entry.requires_api_key) continue;
-    if (entry.family == providers::ProviderFamily::OpenAiCompatible && entry.default_base_url.empty()) continue;
+    if (entry.needs_base_url()) continue;
     std::optional<std::string> key = credentials::env_api_key(entry.name);
-    if (!key) key = stored_key(config.profile, entry.name, store, BlankKey::Skipped);
+    if (!key) key = credentials::find_api_key(config.profile, entry.name, store, credentials::BlankKey::Skipped);
     if (!key) continue;
     const std::string name(entry.name);
     config.provider = name;
@@ -80,10 +53,10 @@ void choose_provider_with_key(config::EffectiveConfig& config, credentials::KeyS
 
 // Finds the run's API key, switching provider when the configured one has none.
 Status resolve_api_key(config::EffectiveConfig& config, const RunOptions& options) {
-  const auto store = key_store(options);
+  const auto store = credentials::key_store(options.keyring);
   const std::string provider(text::trim(config.provider));
   if (!provider.empty()) {
-    if (auto key = stored_key(config.profile, provider, store, BlankKey::Found)) {
+    if (auto key = credentials::find_api_key(config.profile, provider, store, credentials::BlankKey::Found)) {
       config.api_key = std::move(*key);
     } else if (auto env_key = credentials::env_api_key(provider)) {
       config.api_key = std::move(*env_key);
@@ -143,7 +116,7 @@ Result<std::string> continue_after_follow_up(std::string base_prompt, const Foll
 
 Status run_task(const std::string& task, const std::optional<std::string>& subtask,
                 const std::vector<std::string>& args, const RunOptions& options) {
-  if (is_regular_file(task)) {
+  if (text_file::is_regular_file(task)) {
     return run_prompt([&] { return task_file_prompt(task, subtask, args); }, options);
   }
   auto piped = read_piped_input();

@@ -1,23 +1,29 @@
 #include "config/default_template.h"
 
+#include <algorithm>
+#include <array>
+
 #include "config/toml_format.h"
 
 namespace zorv::config {
 
 namespace {
 
-constexpr std::string_view kTemplate = R"toml(# Zorv default profile configuration
+// The template's text around the two defaults that other code needs as values too.
+constexpr std::string_view kBeforeModel = R"toml(# Zorv default profile configuration
 # Compiled into the binary — used as baseline when creating new profiles.
 # Edit this file to change the defaults for all new installations.
 
 provider = ""
 providers = []
 default_provider = "openai"
-default_model = "gpt-4o"
+default_model = ")toml";
+constexpr std::string_view kBeforeToolMode = R"toml("
 provider_base_url = ""
 
 # Global tool mode: "ask" | "ask_once" | "allow" | "deny"
-tool_mode = "ask"
+tool_mode = ")toml";
+constexpr std::string_view kRest = R"toml("
 no_tools = false
 auto_approve = false
 
@@ -64,6 +70,20 @@ ask            = "allow"      # Request user input
 #   git_operations = { blacklist = ["push --force", "reset --hard"], mode = "ask" }
 )toml";
 
+// The pieces joined at compile time, so the defaults are written once and cost nothing at run time.
+template <const std::string_view&... Parts>
+struct Joined {
+  static constexpr auto storage = [] {
+    std::array<char, (Parts.size() + ...)> chars{};
+    auto out = chars.begin();
+    ((out = std::copy(Parts.begin(), Parts.end(), out)), ...);
+    return chars;
+  }();
+  static constexpr std::string_view text{storage.data(), storage.size()};
+};
+
+constexpr std::string_view kTemplate = Joined<kBeforeModel, kDefaultModel, kBeforeToolMode, kDefaultToolMode, kRest>::text;
+
 }  // namespace
 
 std::string_view default_profile_template_text() { return kTemplate; }
@@ -71,9 +91,8 @@ std::string_view default_profile_template_text() { return kTemplate; }
 ProfileConfigFile default_profile_template() {
   if (auto parsed = parse_profile_file(kTemplate)) return *parsed;
   ProfileConfigFile fallback;
-  fallback.default_provider = "openai";
-  fallback.default_model = "gpt-4o";
-  fallback.tool_mode = "ask";
+  fallback.default_model = kDefaultModel;
+  fallback.tool_mode = kDefaultToolMode;
   return fallback;
 }
 

@@ -6,6 +6,10 @@
 
 namespace zorv::config {
 
+// The model and the tool mode of the built-in profile, which a profile naming none also gets.
+inline constexpr std::string_view kDefaultModel = "gpt-4o";
+inline constexpr std::string_view kDefaultToolMode = "ask";
+
 // The commented TOML text of the built-in default profile.
 std::string_view default_profile_template_text();
 

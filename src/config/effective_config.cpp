@@ -67,9 +67,9 @@ EffectiveConfig normalize_profile(const std::string& name, const ProfileConfigFi
     config.providers.push_back(*stored_provider);
   }
   if (!config.default_provider && !config.providers.empty()) config.default_provider = config.providers.front();
-  config.default_model = text::is_blank(profile.default_model) ? "gpt-4o" : profile.default_model;
+  config.default_model = text::is_blank(profile.default_model) ? std::string(kDefaultModel) : profile.default_model;
   config.provider_base_url = std::string(text::trim(profile.provider_base_url));
-  config.tool_mode = text::is_blank(profile.tool_mode) ? "ask" : profile.tool_mode;
+  config.tool_mode = text::is_blank(profile.tool_mode) ? std::string(kDefaultToolMode) : profile.tool_mode;
   config.tool_permissions = profile.tool_permissions;
   config.no_tools = profile.no_tools;
   config.auto_approve = profile.auto_approve;

@@ -32,12 +32,18 @@ std::optional<std::string> env_api_key(std::string_view provider) {
   return std::nullopt;
 }
 
-KeyStatus key_status(std::string_view profile, std::string_view provider, KeyStore store) {
-  if (env_api_key(provider)) return KeyStatus::FromEnv;
+std::optional<std::string> find_api_key(std::string_view profile, std::string_view provider, KeyStore store,
+                                        BlankKey blank) {
   for (const auto& account : {profile_account(profile, provider), provider_account(provider)}) {
     auto key = get_api_key(account, store);
-    if (key && !text::is_blank(*key)) return KeyStatus::Configured;
+    if (key && (blank == BlankKey::Found || !text::is_blank(*key))) return std::move(*key);
   }
+  return std::nullopt;
+}
+
+KeyStatus key_status(std::string_view profile, std::string_view provider, KeyStore store) {
+  if (env_api_key(provider)) return KeyStatus::FromEnv;
+  if (find_api_key(profile, provider, store, BlankKey::Skipped)) return KeyStatus::Configured;
   return KeyStatus::Missing;
 }
 

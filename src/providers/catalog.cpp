@@ -26,7 +26,7 @@ constexpr std::array kCompatVars = {"ZORV_OPENAI_COMPAT_API_KEY"sv, "OPENAI_COMP
 
 using F = ProviderFamily;
 
-const std::array<CatalogEntry, 13> kCatalog = {{
+constexpr std::array<CatalogEntry, 13> kCatalog = {{
     {"poe", F::Poe, "https://api.poe.com/v1/chat/completions", true, kPoeVars},
     {"openai", F::OpenAiCompatible, "https://api.openai.com/v1", true, kOpenAiVars},
     {"anthropic", F::Anthropic, "https://api.anthropic.com/v1/messages", true, kAnthropicVars},
@@ -42,9 +42,11 @@ const std::array<CatalogEntry, 13> kCatalog = {{
     {"openai-compatible", F::OpenAiCompatible, "", true, kCompatVars},
 }};
 
-constexpr std::array<std::string_view, 13> kNames = {
-    "poe", "openai", "anthropic", "google", "xai", "openrouter", "ollama",
-    "deepseek", "minimax", "kimi", "zai", "bedrock", "openai-compatible"};
+constexpr auto kNames = [] {
+  std::array<std::string_view, kCatalog.size()> names{};
+  for (std::size_t i = 0; i < kCatalog.size(); ++i) names[i] = kCatalog[i].name;
+  return names;
+}();
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kAliases = {{
     {"claude", "anthropic"},
@@ -106,7 +108,7 @@ bool is_openai_compatible(std::string_view name) {
 
 bool needs_base_url(std::string_view name) {
   const auto* entry = find_provider(name);
-  return entry != nullptr && entry->family == ProviderFamily::OpenAiCompatible && entry->default_base_url.empty();
+  return entry != nullptr && entry->needs_base_url();
 }
 
 bool takes_base_url(std::string_view name) {

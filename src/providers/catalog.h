@@ -19,6 +19,12 @@ struct CatalogEntry {
   bool requires_api_key;
   // Environment variables that may hold the key, in lookup order.
   std::span<const std::string_view> env_vars;
+
+  // Whether the provider is OpenAI-compatible and has no default endpoint, so that a base URL
+  // must be configured (bedrock, openai-compatible).
+  constexpr bool needs_base_url() const {
+    return family == ProviderFamily::OpenAiCompatible && default_base_url.empty();
+  }
 };
 
 // Every provider, in catalogue order (the order of listings and of the automatic choice).

@@ -6,16 +6,16 @@
 #include <system_error>
 
 #include "util/env.h"
+#include "util/text_file.h"
 
 namespace zorv::dotenv {
 
 namespace fs = std::filesystem;
 
 std::optional<fs::path> find_file(const fs::path& start) {
-  std::error_code ec;
   for (fs::path dir = start; !dir.empty(); dir = dir.parent_path()) {
     const fs::path candidate = dir / ".env";
-    if (fs::is_regular_file(candidate, ec)) return candidate;
+    if (text_file::is_regular_file(candidate)) return candidate;
     if (dir == dir.parent_path()) break;
   }
   return std::nullopt;

@@ -16,6 +16,11 @@ bool exists(const std::filesystem::path& path) {
   return errno != ENOENT && errno != ENOTDIR;
 }
 
+bool is_regular_file(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 Result<std::string> read_utf8(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
