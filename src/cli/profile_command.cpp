@@ -13,10 +13,9 @@ namespace zorv::cli {
 
 namespace {
 
-Status print_line(const std::string& line) {
+void print_line(const std::string& line) {
   std::fputs(line.c_str(), stdout);
   std::fputc('\n', stdout);
-  return {};
 }
 
 Status list_profiles() {
@@ -58,8 +57,8 @@ Status show_profile(const std::optional<std::string>& name, const std::optional<
 
 // Runs a store operation and, when it succeeds, prints its confirmation.
 Status confirm(Status result, const std::string& confirmation) {
-  if (!result) return result;
-  return print_line(confirmation);
+  if (result) print_line(confirmation);
+  return result;
 }
 
 }  // namespace

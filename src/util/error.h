@@ -13,8 +13,15 @@ struct Error {
   std::vector<std::string> causes;
 };
 
+// A value of type T or the Error that kept it from being made. Dropping one unread is a
+// compiler warning: a failure nobody looks at is a failure lost.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(const std::expected<T, Error>& other) : std::expected<T, Error>(other) {}
+  Result(std::expected<T, Error>&& other) : std::expected<T, Error>(std::move(other)) {}
+};
 
 // Result of an operation that yields nothing on success.
 using Status = Result<void>;
@@ -36,13 +43,6 @@ inline Error wrap_error(Error inner, std::string message) {
   outer.causes.push_back(std::move(inner.message));
   for (auto& cause : inner.causes) outer.causes.push_back(std::move(cause));
   return outer;
-}
-
-// Adds context to the error of a failed result; a success passes through unchanged.
-template <class T>
-Result<T> with_context(Result<T> result, std::string message) {
-  if (result) return result;
-  return std::unexpected(wrap_error(std::move(result.error()), std::move(message)));
 }
 
 // The text of the operating system error `errnum`: its description followed by "(os error N)".
