@@ -18,6 +18,7 @@
 #include <fmt/ranges.h>
 
 #include "cli/extra_args.h"
+#include "cli/global_options.h"
 #include "util/utf8.h"
 
 namespace zorv::cli {
@@ -115,26 +116,66 @@ struct Bindings {
 };
 
 void add_global_options(CLI::App& app, Bindings& b) {
-  app.add_flag("-v,--verbose", b.unused_count, "Turn debugging information on");
-  app.add_option("-m,--model", b.unused_text, "Override the AI model to use (e.g., gpt-4o, kimi-k2)")
-      ->option_text("<MODEL>");
-  app.add_flag("-y,--yes", b.unused_flag, "Auto-approve all tool calls (global blocklist still enforced)");
-  app.add_flag("--no-tools", b.unused_flag, "Disable tool calling (single-turn mode only)");
-  app.add_flag("-s,--silent", b.unused_flag, "Do not ask for follow-up input when response is proceeding");
-  app.add_flag("--bill", b.unused_flag, "Print API-call and token usage summary for this command");
-  app.add_flag("--detail", b.unused_flag, "Show detailed runtime logs (tool calls, prompts, provider responses)");
-  app.add_flag("--log", b.unused_flag)->group("");
-  app.add_flag("--think", b.unused_flag, "Ask provider to include thinking chain and display it");
-  app.add_option("--profile", b.unused_text, "Select configuration profile")->option_text("<PROFILE>");
-  app.add_flag("--keyring", b.unused_flag,
-               "Use OS keyring for API keys (default: use credentials file at ~/.local/share/zorv/credentials)");
+  for (const GlobalOption& option : global_options()) {
+    const std::string names = option.short_name != 0
+                                  ? fmt::format("-{},{}", option.short_name, option.long_name)
+                                  : std::string(option.long_name);
+    const std::string help(option.help);
+    CLI::Option* added = nullptr;
+    switch (option.kind) {
+      case GlobalKind::Counter: added = app.add_flag(names, b.unused_count, help); break;
+      case GlobalKind::Flag: added = app.add_flag(names, b.unused_flag, help); break;
+      case GlobalKind::Value:
+        added = app.add_option(names, b.unused_text, help)->option_text(std::string(option.value_label));
+        break;
+    }
+    if (option.help.empty()) added->group("");
+  }
 }
 
 CLI::App* add_level(CLI::App& parent, const LevelInfo& entry, Bindings& b) {
   CLI::App* app = parent.add_subcommand(std::string(entry.name), std::string(entry.help));
   app->fallthrough();
   add_global_options(*app, b);
+  app->set_help_flag("-h,--help", "Print help");
   return app;
+}
+
+// The positionals and options of `level` beyond the global options.
+void add_level_arguments(CLI::App& sub, Level level, Bindings& b) {
+  switch (level) {
+    case Level::Run:
+      sub.add_option("TASK", b.task, "The task description or file path")->required();
+      sub.add_option("--subtask", b.sub_task, std::string(kSubtaskHelp))->option_text("<SUBTASK>");
+      sub.add_option("ARGS", b.args, std::string(kArgsHelp));
+      break;
+    case Level::Plan:
+      sub.add_option("TASK_FILE", b.task_file, "The task file to plan")->required();
+      sub.add_option("--subtask", b.sub_task, std::string(kSubtaskHelp))->option_text("<SUBTASK>");
+      sub.add_option("ARGS", b.args, std::string(kArgsHelp));
+      break;
+    case Level::Create:
+      sub.add_option("FILENAME", b.filename, "The filename to create")->required();
+      break;
+    case Level::ProfileShow:
+      sub.add_option("NAME", b.name, "Profile name");
+      break;
+    case Level::ProfileCreate:
+      sub.add_option("NAME", b.name, "New profile name")->required();
+      sub.add_option("--copy-from", b.sub_task, "Optional source profile to copy from")->option_text("<COPY_FROM>");
+      break;
+    case Level::ProfileDelete:
+    case Level::ProfileSwitch:
+    case Level::ProfileDefault:
+      sub.add_option("NAME", b.name, "Profile name")->required();
+      break;
+    case Level::ProfileRename:
+      sub.add_option("OLD", b.old_name, "Existing profile name")->required();
+      sub.add_option("NEW", b.new_name, "New profile name")->required();
+      break;
+    default:
+      break;
+  }
 }
 
 struct Parser {
@@ -143,7 +184,6 @@ struct Parser {
   std::array<CLI::App*, kLevels.size()> apps{};
 
   Parser() {
-    auto& b = bindings;
     app.set_version_flag("-V,--version", fmt::format("{} {}", kProgram, kVersion), "Print version");
     app.set_help_flag("-h,--help", "Print help");
     app.fallthrough();
@@ -151,54 +191,18 @@ struct Parser {
     app.get_formatter()->column_width(34);
     app.get_formatter()->label("REQUIRED", "(required)");
     app.get_formatter()->label("TEXT", "");
-    add_global_options(app, b);
-    app.add_option("TASK", b.task, "Task description or file path (shorthand for `zorv run`)");
-    app.add_option("ARGS", b.args, std::string(kArgsHelp));
+    add_global_options(app, bindings);
+    app.add_option("TASK", bindings.task, "Task description or file path (shorthand for `zorv run`)");
+    app.add_option("ARGS", bindings.args, std::string(kArgsHelp));
     apps[0] = &app;
     for (std::size_t i = 1; i < kLevels.size(); ++i) {
       const auto& entry = kLevels[i];
-      CLI::App* parent = apps[static_cast<std::size_t>(entry.parent)];
-      CLI::App* sub = add_level(*parent, entry, b);
-      sub->set_help_flag("-h,--help", "Print help");
-      apps[i] = sub;
-      switch (entry.level) {
-        case Level::Run:
-          sub->add_option("TASK", b.task, "The task description or file path")->required();
-          sub->add_option("--subtask", b.sub_task, std::string(kSubtaskHelp))->option_text("<SUBTASK>");
-          sub->add_option("ARGS", b.args, std::string(kArgsHelp));
-          break;
-        case Level::Plan:
-          sub->add_option("TASK_FILE", b.task_file, "The task file to plan")->required();
-          sub->add_option("--subtask", b.sub_task, std::string(kSubtaskHelp))->option_text("<SUBTASK>");
-          sub->add_option("ARGS", b.args, std::string(kArgsHelp));
-          break;
-        case Level::Create:
-          sub->add_option("FILENAME", b.filename, "The filename to create")->required();
-          break;
-        case Level::ProfileShow:
-          sub->add_option("NAME", b.name, "Profile name");
-          break;
-        case Level::ProfileCreate:
-          sub->add_option("NAME", b.name, "New profile name")->required();
-          sub->add_option("--copy-from", b.sub_task, "Optional source profile to copy from")
-              ->option_text("<COPY_FROM>");
-          break;
-        case Level::ProfileDelete:
-        case Level::ProfileSwitch:
-        case Level::ProfileDefault:
-          sub->add_option("NAME", b.name, "Profile name")->required();
-          break;
-        case Level::ProfileRename:
-          sub->add_option("OLD", b.old_name, "Existing profile name")->required();
-          sub->add_option("NEW", b.new_name, "New profile name")->required();
-          break;
-        default:
-          break;
-      }
+      apps[i] = add_level(*apps[static_cast<std::size_t>(entry.parent)], entry, bindings);
+      add_level_arguments(*apps[i], entry.level, bindings);
     }
-    app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
-    apps[static_cast<std::size_t>(Level::Profile)]->add_subcommand(
-        "help", "Print this message or the help of the given subcommand(s)");
+    constexpr const char* kHelpCommand = "Print this message or the help of the given subcommand(s)";
+    app.add_subcommand("help", kHelpCommand);
+    at(Level::Profile).add_subcommand("help", kHelpCommand);
   }
 
   CLI::App& at(Level level) { return *apps[static_cast<std::size_t>(level)]; }
@@ -216,101 +220,81 @@ struct Parser {
 // ---------------------------------------------------------------------------------------------
 // The pre-pass.
 
-enum class OptionKind { Flag, Value, Help, Version, Unknown };
+enum class OptionKind { Flags, Value, Help, Version, Unknown };
 
+// What one word starting with "-" means at a level.
 struct WordReading {
   OptionKind kind = OptionKind::Unknown;
-  // For clusters of short flags, each flag letter; for values, the canonical option name.
-  std::string flags;
-  std::string option;
+  // The global flags it sets, in order (a cluster such as -vy sets several, -vm one before -m).
+  std::vector<const GlobalOption*> flags;
+  // The help and version letters of a cluster, as "-h" and "-V" words for CLI11.
+  std::vector<std::string> help_words;
+  // For a value option: the global option, or the name of a level's own option (--subtask).
+  const GlobalOption* global_value = nullptr;
+  std::string level_value;
   std::optional<std::string> attached_value;
 };
 
-constexpr std::string_view kShortFlags = "vysh";
+bool is_flag(const GlobalOption* option) { return option != nullptr && option->kind != GlobalKind::Value; }
 
-// The option names known at `level`, long form, and whether they take a value.
-std::optional<OptionKind> long_option_kind(std::string_view name, Level level) {
-  static constexpr std::array<std::string_view, 9> kFlags = {
-      "--verbose", "--yes", "--no-tools", "--silent", "--bill", "--detail", "--log", "--think", "--keyring"};
-  for (auto flag : kFlags) {
-    if (name == flag) return OptionKind::Flag;
+// A long option: "--name", or "--name=value" for value options.
+WordReading read_long_option(std::string_view word, Level level) {
+  WordReading reading;
+  const auto eq = word.find('=');
+  const std::string_view name = word.substr(0, eq);
+  const std::optional<std::string> attached =
+      eq == std::string_view::npos ? std::nullopt : std::optional<std::string>(word.substr(eq + 1));
+  if (const GlobalOption* option = find_global_option(name)) {
+    if (is_flag(option)) {
+      if (attached) return reading;  // "--yes=1"
+      reading.kind = OptionKind::Flags;
+      reading.flags.push_back(option);
+    } else {
+      reading.kind = OptionKind::Value;
+      reading.global_value = option;
+    }
+  } else if (!info(level).value_option.empty() && name == info(level).value_option) {
+    reading.kind = OptionKind::Value;
+    reading.level_value = std::string(name);
+  } else if (!attached && (name == "--help" || (name == "--version" && level == Level::Top))) {
+    reading.kind = name == "--help" ? OptionKind::Help : OptionKind::Version;
   }
-  if (name == "--model" || name == "--profile") return OptionKind::Value;
-  if (name == "--help") return OptionKind::Help;
-  if (name == "--version" && level == Level::Top) return OptionKind::Version;
-  if (!info(level).value_option.empty() && name == info(level).value_option) return OptionKind::Value;
-  return std::nullopt;
+  if (reading.kind == OptionKind::Value) reading.attached_value = attached;
+  return reading;
 }
 
-WordReading read_option_word(std::string_view word, Level level) {
+// A cluster of short options: flags, then possibly a value option with its value attached
+// ("-mgpt", "-m=gpt") or in the next word.
+WordReading read_short_cluster(std::string_view word, Level level) {
   WordReading reading;
-  if (word.starts_with("--")) {
-    const auto eq = word.find('=');
-    const std::string_view name = word.substr(0, eq);
-    const auto kind = long_option_kind(name, level);
-    if (!kind) return reading;
-    if (eq != std::string_view::npos && *kind != OptionKind::Value) return reading;  // "--yes=1"
-    reading.kind = *kind;
-    reading.option = std::string(name);
-    if (*kind == OptionKind::Flag) reading.flags = std::string(name);
-    if (eq != std::string_view::npos) reading.attached_value = std::string(word.substr(eq + 1));
-    return reading;
-  }
-  // A cluster of short options: flags, then possibly -m with its value attached or next.
-  reading.kind = OptionKind::Flag;
+  reading.kind = OptionKind::Flags;
   for (std::size_t i = 1; i < word.size(); ++i) {
     const char c = word[i];
-    if (c == 'm') {
+    const GlobalOption* option = find_short_option(c);
+    if (option != nullptr && option->kind == GlobalKind::Value) {
       reading.kind = OptionKind::Value;
-      reading.option = "--model";
+      reading.global_value = option;
       std::string_view rest = word.substr(i + 1);
-      if (rest.starts_with('=')) rest.remove_prefix(1), reading.attached_value = std::string(rest);
-      else if (!rest.empty()) reading.attached_value = std::string(rest);
+      if (rest.starts_with('=')) rest.remove_prefix(1);
+      if (!rest.empty() || word.substr(i + 1).starts_with('=')) reading.attached_value = std::string(rest);
       return reading;
     }
-    if (c == 'V' && level == Level::Top) {
-      reading.flags += c;
-      continue;
+    if (option != nullptr) {
+      reading.flags.push_back(option);
+    } else if (c == 'h' || (c == 'V' && level == Level::Top)) {
+      reading.help_words.push_back(std::string{'-', c});
+    } else {
+      return WordReading{};
     }
-    if (kShortFlags.find(c) == std::string_view::npos) return WordReading{};
-    reading.flags += c;
   }
   return reading;
 }
 
+WordReading read_option_word(std::string_view word, Level level) {
+  return word.starts_with("--") ? read_long_option(word, level) : read_short_cluster(word, level);
+}
+
 bool looks_like_option(std::string_view word) { return word.size() > 1 && word.front() == '-'; }
-
-struct PrePass {
-  Level level = Level::Top;
-  std::vector<std::string> path;        // subcommand names, outermost first
-  std::vector<std::string> positionals;
-  std::vector<std::string> passthrough; // words CLI11 judges: help, version, unknown options
-  std::vector<std::string> extra_args;
-  std::optional<std::string> subtask;
-  std::optional<std::string> copy_from;
-  std::optional<std::string> help_topic_error;
-  bool help_command = false;
-  std::vector<std::string> unknown_options;
-  bool asks_help_or_version = false;
-  Cli cli;
-};
-
-// `flag` is a long option name or the letter of a short one.
-void apply_flag(Cli& cli, std::string_view flag) {
-  if (flag.size() == 1) {
-    const char word[] = {'-', flag.front(), '\0'};
-    apply_global_flag(cli, word);
-  } else {
-    apply_global_flag(cli, flag);
-  }
-}
-
-void apply_value(PrePass& pass, std::string_view option, std::string value) {
-  if (option == "--model") pass.cli.model = std::move(value);
-  else if (option == "--profile") pass.cli.profile = std::move(value);
-  else if (option == "--subtask") pass.subtask = std::move(value);
-  else if (option == "--copy-from") pass.copy_from = std::move(value);
-}
 
 // Parser errors are printed like CLI11's own: the message, then the usage hint.
 ParseExit report_parse_error(std::string_view message) {
@@ -319,91 +303,135 @@ ParseExit report_parse_error(std::string_view message) {
   return ParseExit{2};
 }
 
-std::expected<PrePass, ParseExit> pre_pass(std::span<const std::string> words) {
-  PrePass pass;
-  bool options_ended = false;
-  bool seen_at_top = false;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string& word = words[i];
-    const LevelInfo& level = info(pass.level);
-    const bool extra_args_next = level.has_extra_args && !pass.positionals.empty();
+struct PrePass {
+  Level level = Level::Top;
+  std::vector<std::string> path;         // subcommand names, outermost first
+  std::vector<std::string> positionals;
+  std::vector<std::string> passthrough;  // words CLI11 judges: help, version, unknown options
+  std::vector<std::string> extra_args;
+  std::optional<std::string> subtask;
+  std::optional<std::string> copy_from;
+  bool help_command = false;
+  std::vector<std::string> unknown_options;
+  bool asks_help_or_version = false;
+  Cli cli;
+};
 
-    if (!options_ended && word == "--") {
-      options_ended = true;
-      continue;
-    }
-    if (!options_ended && looks_like_option(word)) {
-      WordReading reading = read_option_word(word, pass.level);
-      if (reading.kind == OptionKind::Unknown) {
-        if (extra_args_next) {
-          pass.extra_args.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
-          break;
-        }
-        pass.passthrough.push_back(word);
-        pass.unknown_options.push_back(word);
-      } else if (reading.kind == OptionKind::Value) {
-        std::string value;
-        if (reading.attached_value) {
-          value = std::move(*reading.attached_value);
-        } else if (i + 1 < words.size() && !looks_like_option(words[i + 1])) {
-          value = words[++i];
-        } else {
-          return std::unexpected(report_parse_error(
-              fmt::format("{}: 1 required {} missing", reading.option,
-                          reading.option == "--model" ? "MODEL" : "TEXT")));
-        }
-        // A cluster such as -vm may carry flags before the value option.
-        for (char c : reading.flags) apply_flag(pass.cli, std::string_view(&c, 1));
-        apply_value(pass, reading.option, std::move(value));
-      } else if (reading.kind == OptionKind::Help || reading.kind == OptionKind::Version) {
-        pass.passthrough.push_back(word);
-        pass.asks_help_or_version = true;
-      } else if (reading.option.empty()) {
-        for (char c : reading.flags) {
-          if (c == 'h' || c == 'V') {
-            pass.passthrough.push_back(c == 'h' ? "-h" : "-V");
-            pass.asks_help_or_version = true;
-          } else {
-            apply_flag(pass.cli, std::string_view(&c, 1));
-          }
-        }
-      } else {
-        apply_flag(pass.cli, reading.flags);
-      }
-      seen_at_top = true;
-      continue;
-    }
+// Walks the words once, left to right, filling a PrePass. Each read_* step consumes the word
+// at `i_` (and a value after it) and says whether the walk goes on.
+class PrePassReader {
+ public:
+  explicit PrePassReader(std::span<const std::string> words) : words_(words) {}
 
-    // A positional word.
-    const bool may_be_subcommand =
-        !options_ended && has_children(pass.level) && pass.positionals.empty() &&
-        (pass.level != Level::Top || !seen_at_top);
-    if (may_be_subcommand) {
-      if (word == "help") {
-        pass.help_command = true;
-        pass.extra_args.assign(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
-        return pass;
-      }
-      if (auto child = child_named(pass.level, word)) {
-        pass.level = *child;
-        pass.path.push_back(word);
-        continue;
-      }
+  std::expected<PrePass, ParseExit> run() {
+    for (i_ = 0; i_ < words_.size(); ++i_) {
+      auto step = read_word();
+      if (!step) return std::unexpected(step.error());
+      if (*step == Step::Stop) break;
     }
-    if (extra_args_next) {
-      pass.extra_args.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
-      break;
-    }
-    if (!level.has_extra_args && pass.positionals.size() >= max_positionals(pass.level)) {
-      return std::unexpected(report_parse_error(
-          has_children(pass.level) ? fmt::format("unrecognized subcommand '{}'", word)
-                                   : fmt::format("The following argument was not expected: {}", word)));
-    }
-    pass.positionals.push_back(word);
-    seen_at_top = true;
+    return std::move(pass_);
   }
-  return pass;
-}
+
+ private:
+  enum class Step { Next, Stop };
+
+  const std::string& word() const { return words_[i_]; }
+
+  // Whether the level's literal extra arguments begin with the current word.
+  bool extra_args_next() const { return info(pass_.level).has_extra_args && !pass_.positionals.empty(); }
+
+  Step take_rest_as_extra_args(std::size_t from) {
+    pass_.extra_args.assign(words_.begin() + static_cast<std::ptrdiff_t>(from), words_.end());
+    return Step::Stop;
+  }
+
+  std::expected<Step, ParseExit> read_word() {
+    if (!options_ended_ && word() == "--") {
+      options_ended_ = true;
+      return Step::Next;
+    }
+    if (!options_ended_ && looks_like_option(word())) return read_option();
+    return read_positional();
+  }
+
+  std::expected<Step, ParseExit> read_option() {
+    WordReading reading = read_option_word(word(), pass_.level);
+    seen_at_top_ = true;
+    switch (reading.kind) {
+      case OptionKind::Unknown:
+        if (extra_args_next()) return take_rest_as_extra_args(i_);
+        pass_.passthrough.push_back(word());
+        pass_.unknown_options.push_back(word());
+        return Step::Next;
+      case OptionKind::Value: return read_value_option(std::move(reading));
+      case OptionKind::Help:
+      case OptionKind::Version:
+        pass_.passthrough.push_back(word());
+        pass_.asks_help_or_version = true;
+        return Step::Next;
+      case OptionKind::Flags: break;
+    }
+    for (const GlobalOption* flag : reading.flags) apply_global_option(pass_.cli, *flag);
+    for (auto& help_word : reading.help_words) pass_.passthrough.push_back(std::move(help_word));
+    if (!reading.help_words.empty()) pass_.asks_help_or_version = true;
+    return Step::Next;
+  }
+
+  std::expected<Step, ParseExit> read_value_option(WordReading reading) {
+    std::string value;
+    if (reading.attached_value) {
+      value = std::move(*reading.attached_value);
+    } else if (i_ + 1 < words_.size() && !looks_like_option(words_[i_ + 1])) {
+      value = words_[++i_];
+    } else {
+      const bool global = reading.global_value != nullptr;
+      return std::unexpected(report_parse_error(
+          fmt::format("{}: 1 required {} missing", global ? reading.global_value->long_name : reading.level_value,
+                      global ? reading.global_value->missing_type : "TEXT")));
+    }
+    // A cluster such as -vm may carry flags before the value option.
+    for (const GlobalOption* flag : reading.flags) apply_global_option(pass_.cli, *flag);
+    if (reading.global_value != nullptr) {
+      apply_global_option(pass_.cli, *reading.global_value, std::move(value));
+    } else {
+      (reading.level_value == "--subtask" ? pass_.subtask : pass_.copy_from) = std::move(value);
+    }
+    return Step::Next;
+  }
+
+  std::expected<Step, ParseExit> read_positional() {
+    const bool may_be_subcommand = !options_ended_ && has_children(pass_.level) && pass_.positionals.empty() &&
+                                   (pass_.level != Level::Top || !seen_at_top_);
+    if (may_be_subcommand && word() == "help") {
+      pass_.help_command = true;
+      return take_rest_as_extra_args(i_ + 1);
+    }
+    if (may_be_subcommand) {
+      if (auto child = child_named(pass_.level, word())) {
+        pass_.level = *child;
+        pass_.path.push_back(word());
+        return Step::Next;
+      }
+    }
+    if (extra_args_next()) return take_rest_as_extra_args(i_);
+    if (!info(pass_.level).has_extra_args && pass_.positionals.size() >= max_positionals(pass_.level)) {
+      return std::unexpected(report_parse_error(
+          has_children(pass_.level) ? fmt::format("unrecognized subcommand '{}'", word())
+                                    : fmt::format("The following argument was not expected: {}", word())));
+    }
+    pass_.positionals.push_back(word());
+    seen_at_top_ = true;
+    return Step::Next;
+  }
+
+  std::span<const std::string> words_;
+  std::size_t i_ = 0;
+  bool options_ended_ = false;
+  bool seen_at_top_ = false;
+  PrePass pass_;
+};
+
+std::expected<PrePass, ParseExit> pre_pass(std::span<const std::string> words) { return PrePassReader(words).run(); }
 
 // `zorv help [command...]`: the help of the named command, or of the level itself.
 int print_help_topic(Parser& parser, Level level, std::span<const std::string> topic) {

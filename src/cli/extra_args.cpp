@@ -1,62 +1,37 @@
 #include "cli/extra_args.h"
 
-#include <initializer_list>
 #include <string_view>
+
+#include "cli/global_options.h"
 
 namespace zorv::cli {
 
 namespace {
 
-// The text after the first "=" when `word` starts with one of the "--name=" prefixes.
-std::optional<std::string> value_after(std::string_view word, std::initializer_list<std::string_view> prefixes) {
-  for (auto prefix : prefixes) {
-    if (word.starts_with(prefix)) return std::string(word.substr(prefix.size()));
-  }
-  return std::nullopt;
+// The value written after "=" in `word` when it reads "--name=value" or "-n=value" for a
+// value option; the option is returned through `option`.
+std::optional<std::string> attached_value(std::string_view word, const GlobalOption*& option) {
+  const std::size_t eq = word.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  option = find_global_option(word.substr(0, eq));
+  if (option == nullptr || option->kind != GlobalKind::Value) return std::nullopt;
+  return std::string(word.substr(eq + 1));
 }
 
 }  // namespace
-
-bool apply_global_flag(Cli& cli, std::string_view word) {
-  if (word == "--detail" || word == "--log") {
-    cli.detail = true;
-  } else if (word == "--think") {
-    cli.think = true;
-  } else if (word == "--bill") {
-    cli.bill = true;
-  } else if (word == "--yes" || word == "-y") {
-    cli.yes = true;
-  } else if (word == "--silent" || word == "-s") {
-    cli.silent = true;
-  } else if (word == "--no-tools") {
-    cli.no_tools = true;
-  } else if (word == "--keyring") {
-    cli.keyring = true;
-  } else if (word == "-v" || word == "--verbose") {
-    if (cli.verbose < 255) ++cli.verbose;
-  } else {
-    return false;
-  }
-  return true;
-}
 
 Cli rescan_extra_args(Cli cli) {
   std::vector<std::string> kept;
   const auto& args = cli.args;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view word = args[i];
-    if (apply_global_flag(cli, word)) {
-      continue;
-    } else if (word == "--model" || word == "-m" || word == "--profile") {
+    const GlobalOption* option = find_global_option(args[i]);
+    if (option != nullptr && option->kind != GlobalKind::Value) {
+      apply_global_option(cli, *option);
+    } else if (option != nullptr) {
       // A trailing option without its value is dropped.
-      if (i + 1 < args.size()) {
-        (word == "--profile" ? cli.profile : cli.model) = args[i + 1];
-        ++i;
-      }
-    } else if (auto model = value_after(word, {"--model=", "-m="})) {
-      cli.model = std::move(*model);
-    } else if (auto profile = value_after(word, {"--profile="})) {
-      cli.profile = std::move(*profile);
+      if (i + 1 < args.size()) apply_global_option(cli, *option, args[++i]);
+    } else if (auto value = attached_value(args[i], option)) {
+      apply_global_option(cli, *option, std::move(*value));
     } else {
       kept.push_back(args[i]);
     }

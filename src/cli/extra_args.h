@@ -9,10 +9,6 @@
 
 namespace zorv::cli {
 
-// Applies `word` when it is a global flag as written on the command line ("--yes", "-y", "-v",
-// "--log", ...); false for any other word, which is left alone.
-bool apply_global_flag(Cli& cli, std::string_view word);
-
 // Applies the global options found among the shorthand's extra arguments and removes them.
 Cli rescan_extra_args(Cli cli);
 
