@@ -40,9 +40,14 @@ std::optional<std::string> profile_from_environment() {
 
 }  // namespace
 
-EffectiveConfig normalize_profile(const std::string& name, const ProfileConfigFile& profile) {
-  EffectiveConfig config;
-  config.profile = name;
+namespace {
+
+// Fills `providers`, `default_provider` and `provider` of `config` from what `profile` stores:
+// canonical names without duplicates, and the provider chosen among them.
+void normalize_providers(EffectiveConfig& config, const ProfileConfigFile& profile) {
+  config.providers.clear();
+  config.default_provider.reset();
+  config.provider.clear();
   for (const auto& entry : profile.providers) {
     auto canonical = providers::canonical_provider(entry);
     if (canonical && !contains(config.providers, *canonical)) config.providers.push_back(std::move(*canonical));
@@ -67,12 +72,18 @@ EffectiveConfig normalize_profile(const std::string& name, const ProfileConfigFi
     config.providers.push_back(*stored_provider);
   }
   if (!config.default_provider && !config.providers.empty()) config.default_provider = config.providers.front();
-  config.default_model = text::is_blank(profile.default_model) ? std::string(kDefaultModel) : profile.default_model;
+}
+
+}  // namespace
+
+EffectiveConfig normalize_profile(const std::string& name, const ProfileConfigFile& profile) {
+  EffectiveConfig config;
+  static_cast<ProfileConfigFile&>(config) = profile;
+  config.profile = name;
+  normalize_providers(config, profile);
+  if (text::is_blank(config.default_model)) config.default_model = kDefaultModel;
   config.provider_base_url = std::string(text::trim(profile.provider_base_url));
-  config.tool_mode = text::is_blank(profile.tool_mode) ? std::string(kDefaultToolMode) : profile.tool_mode;
-  config.tool_permissions = profile.tool_permissions;
-  config.no_tools = profile.no_tools;
-  config.auto_approve = profile.auto_approve;
+  if (text::is_blank(config.tool_mode)) config.tool_mode = kDefaultToolMode;
   return config;
 }
 
@@ -148,17 +159,7 @@ Status save_effective_config(const fs::path& dir, const EffectiveConfig& config)
   if (!global->active_profile) global->active_profile = config.profile;
   if (auto saved = save_global_config(dir, *global); !saved) return saved;
 
-  ProfileConfigFile profile;
-  profile.provider = config.provider;
-  profile.providers = config.providers;
-  profile.default_provider = config.default_provider;
-  profile.default_model = config.default_model;
-  profile.provider_base_url = config.provider_base_url;
-  profile.tool_mode = config.tool_mode;
-  profile.no_tools = config.no_tools;
-  profile.auto_approve = config.auto_approve;
-  profile.tool_permissions = config.tool_permissions;
-  return save_profile(dir, config.profile, profile);
+  return save_profile(dir, config.profile, config);
 }
 
 Status save_effective_config(const EffectiveConfig& config) {

@@ -10,23 +10,14 @@
 
 namespace zorv::config {
 
-// The resolved settings of one invocation.
-struct EffectiveConfig {
+// The resolved settings of one invocation: the settings of profile `profile`, normalised.
+// `provider` is a canonical name (empty when none is configured); `providers` holds canonical
+// names without duplicates, in stored order; `default_provider`, when present, is one of them;
+// `default_model` and `tool_mode` are never blank; `provider_base_url` is trimmed.
+struct EffectiveConfig : ProfileConfigFile {
   std::string profile;
-  // Canonical provider name; empty when none is configured.
-  std::string provider;
-  // Canonical provider names without duplicates, in stored order.
-  std::vector<std::string> providers;
-  std::string default_model;
-  std::string provider_base_url;
-  std::string tool_mode;
   // Never loaded from or saved to a file; the run flow fills it in.
   std::string api_key;
-  // Always one of `providers` when present.
-  std::optional<std::string> default_provider;
-  TomlTable tool_permissions;
-  bool no_tools = false;
-  bool auto_approve = false;
   bool operator==(const EffectiveConfig&) const = default;
 };
 

@@ -1,14 +1,46 @@
 #include "config/records.h"
 
+#include <array>
+
+#include "util/overloaded.h"
 #include "util/text.h"
 
 namespace zorv::config {
 
+namespace {
+
+using P = ProfileConfigFile;
+
+const std::array<ProfileKey, 9> kProfileKeys = {{
+    {"provider", &P::provider},
+    {"providers", &P::providers},
+    {"default_provider", &P::default_provider},
+    {"default_model", &P::default_model},
+    {"provider_base_url", &P::provider_base_url},
+    {"tool_mode", &P::tool_mode},
+    {"no_tools", &P::no_tools},
+    {"auto_approve", &P::auto_approve},
+    {"tool_permissions", &P::tool_permissions},
+}};
+
+}  // namespace
+
+std::span<const ProfileKey> profile_keys() { return kProfileKeys; }
+
 bool has_settings(const ProfileConfigFile& profile) {
-  return !text::is_blank(profile.provider) || !profile.providers.empty() || profile.default_provider.has_value() ||
-         !text::is_blank(profile.default_model) || !text::is_blank(profile.provider_base_url) ||
-         !text::is_blank(profile.tool_mode) || profile.no_tools || profile.auto_approve ||
-         !profile.tool_permissions.empty();
+  for (const ProfileKey& key : kProfileKeys) {
+    const bool set = std::visit(
+        Overloaded{
+            [&](std::string P::*text) { return !text::is_blank(profile.*text); },
+            [&](std::vector<std::string> P::*list) { return !(profile.*list).empty(); },
+            [&](std::optional<std::string> P::*text) { return (profile.*text).has_value(); },
+            [&](bool P::*flag) { return profile.*flag; },
+            [&](TomlTable P::*table) { return !(profile.*table).empty(); },
+        },
+        key.field);
+    if (set) return true;
+  }
+  return false;
 }
 
 }  // namespace zorv::config

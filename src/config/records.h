@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -56,6 +58,22 @@ struct CombinedConfigFile {
   ProfileConfigFile profile;
   bool operator==(const CombinedConfigFile&) const = default;
 };
+
+// The field of ProfileConfigFile that one key fills, by its type.
+using ProfileField =
+    std::variant<std::string ProfileConfigFile::*, std::vector<std::string> ProfileConfigFile::*,
+                 std::optional<std::string> ProfileConfigFile::*, bool ProfileConfigFile::*,
+                 TomlTable ProfileConfigFile::*>;
+
+// One setting of a profile: its key in the TOML file and the field that holds it.
+struct ProfileKey {
+  std::string_view name;
+  ProfileField field;
+};
+
+// Every key of a profile's settings, in the order they are written (the one table last). The
+// reader, the writer and the checks of a profile all walk this list.
+std::span<const ProfileKey> profile_keys();
 
 // True when `profile` holds any setting: a non-blank text, a provider, a true flag or a
 // tool permission.

@@ -1,11 +1,13 @@
 // Writes profile files in our fixed layout. toml++'s writer cannot: it puts tables inline or
 // in its own order and keeps short arrays of any length on one line.
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 
 #include "config/toml_format.h"
+#include "util/overloaded.h"
 #include "util/utf8.h"
 
 namespace zorv::config {
@@ -103,14 +105,6 @@ void append_key_value(std::string& out, std::string_view key, const TomlValue& v
   out += inline_value(value) + "\n";
 }
 
-void append_key_value(std::string& out, std::string_view key, std::string_view text) {
-  append_key_value(out, key, TomlValue{std::string(text)});
-}
-
-void append_key_value(std::string& out, std::string_view key, bool flag) {
-  append_key_value(out, key, TomlValue{flag});
-}
-
 // A table as a section: its plain values under its header, then each sub-table as a section of
 // its own (TOML allows no plain value after a sub-table's header).
 void append_section(std::string& out, const std::string& header, const TomlTable& table) {
@@ -143,32 +137,44 @@ bool is_valid_text(const TomlValue& value) {
   return true;
 }
 
+TomlValue string_array(const std::vector<std::string>& items) {
+  TomlArray array;
+  for (const auto& item : items) array.push_back(TomlValue{item});
+  return TomlValue{std::move(array)};
+}
+
 // TOML files are UTF-8; writing other bytes would make a file no later read accepts.
 Status check_text(const ProfileConfigFile& profile, std::initializer_list<std::string_view> extra) {
-  bool ok = is_valid_table(profile.tool_permissions);
-  for (const auto s : {std::string_view(profile.provider), std::string_view(profile.default_model),
-                       std::string_view(profile.provider_base_url), std::string_view(profile.tool_mode)}) {
-    ok = ok && utf8::is_valid(s);
+  using P = ProfileConfigFile;
+  bool ok = std::ranges::all_of(extra, [](std::string_view s) { return utf8::is_valid(s); });
+  for (const ProfileKey& key : profile_keys()) {
+    ok = ok && std::visit(Overloaded{
+                              [&](std::string P::*text) { return utf8::is_valid(profile.*text); },
+                              [&](std::vector<std::string> P::*list) { return is_valid_text(string_array(profile.*list)); },
+                              [&](std::optional<std::string> P::*text) { return utf8::is_valid((profile.*text).value_or("")); },
+                              [](bool P::*) { return true; },
+                              [&](TomlTable P::*table) { return is_valid_table(profile.*table); },
+                          },
+                          key.field);
   }
-  for (const auto& s : profile.providers) ok = ok && utf8::is_valid(s);
-  if (profile.default_provider) ok = ok && utf8::is_valid(*profile.default_provider);
-  for (const auto s : extra) ok = ok && utf8::is_valid(s);
   if (!ok) return fail("a setting is not valid UTF-8 text");
   return {};
 }
 
 void append_profile(std::string& out, const ProfileConfigFile& profile) {
-  append_key_value(out, "provider", profile.provider);
-  TomlArray providers;
-  for (const auto& p : profile.providers) providers.push_back(TomlValue{p});
-  append_key_value(out, "providers", TomlValue{std::move(providers)});
-  if (profile.default_provider) append_key_value(out, "default_provider", *profile.default_provider);
-  append_key_value(out, "default_model", profile.default_model);
-  append_key_value(out, "provider_base_url", profile.provider_base_url);
-  append_key_value(out, "tool_mode", profile.tool_mode);
-  append_key_value(out, "no_tools", profile.no_tools);
-  append_key_value(out, "auto_approve", profile.auto_approve);
-  append_section(out, "tool_permissions", profile.tool_permissions);
+  using P = ProfileConfigFile;
+  for (const ProfileKey& key : profile_keys()) {
+    std::visit(Overloaded{
+                   [&](std::string P::*text) { append_key_value(out, key.name, TomlValue{profile.*text}); },
+                   [&](std::vector<std::string> P::*list) { append_key_value(out, key.name, string_array(profile.*list)); },
+                   [&](std::optional<std::string> P::*text) {
+                     if (profile.*text) append_key_value(out, key.name, TomlValue{*(profile.*text)});
+                   },
+                   [&](bool P::*flag) { append_key_value(out, key.name, TomlValue{profile.*flag}); },
+                   [&](TomlTable P::*table) { append_section(out, std::string(key.name), profile.*table); },
+               },
+               key.field);
+  }
 }
 
 }  // namespace
@@ -184,8 +190,8 @@ Result<std::string> serialize_combined_file(const CombinedConfigFile& file) {
   const std::string_view active = file.active_profile ? std::string_view(*file.active_profile) : "";
   if (auto ok = check_text(file.profile, {file.default_profile, active}); !ok) return std::unexpected(ok.error());
   std::string out;
-  append_key_value(out, "default_profile", file.default_profile);
-  if (file.active_profile) append_key_value(out, "active_profile", *file.active_profile);
+  append_key_value(out, "default_profile", TomlValue{file.default_profile});
+  if (file.active_profile) append_key_value(out, "active_profile", TomlValue{*file.active_profile});
   append_profile(out, file.profile);
   return out;
 }

@@ -7,6 +7,7 @@
 #include <toml++/toml.h>
 
 #include "config/toml_format.h"
+#include "util/overloaded.h"
 
 namespace zorv::config {
 
@@ -16,15 +17,9 @@ std::unexpected<Error> wrong_type(std::string_view key, std::string_view expecte
   return fail(fmt::format("invalid type for key `{}`: expected {}", key, expected));
 }
 
-Status read_string(const toml::table& table, std::string_view key, std::string& out) {
-  const toml::node* node = table.get(key);
-  if (node == nullptr) return {};
-  if (!node->is_string()) return wrong_type(key, "a string");
-  out = *node->value_exact<std::string>();
-  return {};
-}
-
-Status read_optional_string(const toml::table& table, std::string_view key, std::optional<std::string>& out) {
+// `Text` is std::string or std::optional<std::string>; a missing key leaves `out` unchanged.
+template <class Text>
+Status read_string(const toml::table& table, std::string_view key, Text& out) {
   const toml::node* node = table.get(key);
   if (node == nullptr) return {};
   if (!node->is_string()) return wrong_type(key, "a string");
@@ -80,26 +75,28 @@ TomlValue to_value(const toml::node& node) {
   return {std::move(table)};
 }
 
-Status read_tool_permissions(const toml::table& table, TomlTable& out) {
-  const toml::node* node = table.get("tool_permissions");
+Status read_table(const toml::table& table, std::string_view key, TomlTable& out) {
+  const toml::node* node = table.get(key);
   if (node == nullptr) return {};
-  const toml::table* permissions = node->as_table();
-  if (permissions == nullptr) return wrong_type("tool_permissions", "a table");
-  for (const auto& [key, child] : *permissions) out.emplace(std::string(key.str()), to_value(child));
+  const toml::table* source = node->as_table();
+  if (source == nullptr) return wrong_type(key, "a table");
+  for (const auto& [name, child] : *source) out.emplace(std::string(name.str()), to_value(child));
   return {};
 }
 
 Status read_profile_keys(const toml::table& table, ProfileConfigFile& profile) {
-  for (auto status : {read_string(table, "provider", profile.provider),
-                      read_string_array(table, "providers", profile.providers),
-                      read_optional_string(table, "default_provider", profile.default_provider),
-                      read_string(table, "default_model", profile.default_model),
-                      read_string(table, "provider_base_url", profile.provider_base_url),
-                      read_string(table, "tool_mode", profile.tool_mode),
-                      read_bool(table, "no_tools", profile.no_tools),
-                      read_bool(table, "auto_approve", profile.auto_approve),
-                      read_tool_permissions(table, profile.tool_permissions)}) {
-    if (!status) return status;
+  using P = ProfileConfigFile;
+  for (const ProfileKey& key : profile_keys()) {
+    const Status read = std::visit(
+        Overloaded{
+            [&](std::string P::*text) { return read_string(table, key.name, profile.*text); },
+            [&](std::vector<std::string> P::*list) { return read_string_array(table, key.name, profile.*list); },
+            [&](std::optional<std::string> P::*text) { return read_string(table, key.name, profile.*text); },
+            [&](bool P::*flag) { return read_bool(table, key.name, profile.*flag); },
+            [&](TomlTable P::*tree) { return read_table(table, key.name, profile.*tree); },
+        },
+        key.field);
+    if (!read) return read;
   }
   return {};
 }
@@ -129,7 +126,7 @@ Result<CombinedConfigFile> parse_combined_file(std::string_view text) {
   if (!table) return std::unexpected(table.error());
   CombinedConfigFile file;
   for (auto status : {read_string(*table, "default_profile", file.default_profile),
-                      read_optional_string(*table, "active_profile", file.active_profile),
+                      read_string(*table, "active_profile", file.active_profile),
                       read_profile_keys(*table, file.profile)}) {
     if (!status) return std::unexpected(status.error());
   }
