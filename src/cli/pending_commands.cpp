@@ -22,8 +22,4 @@ Result<std::size_t> count_task_file_placeholders(const std::string&) { return no
 
 Status run_create_command(const std::string&) { return not_available("`zorv create` is"); }
 
-Status run_setup_wizard(const std::optional<std::string>&, bool) { return not_available("`zorv start` is"); }
-
-Status run_config_menu(const std::optional<std::string>&, bool) { return not_available("`zorv config` is"); }
-
 }  // namespace zorv::cli
