@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,9 +36,9 @@ constexpr std::int64_t kMaxLogEntries = 1000;
 
 // One git run planned from the call's arguments, and how its outcome reads.
 struct GitPlan {
-  std::vector<std::string> args;
+  std::vector<std::string> args{};
   // The result of a successful run that does not report git's output.
-  std::optional<std::string> fixed_success;
+  std::optional<std::string> fixed_success{};
   // The result of a successful run with blank output.
   std::string_view no_output = "(no output)";
   // Whether a failed run with blank error output reports its standard output.
@@ -70,9 +73,11 @@ bool has_unsafe_argument(const nlohmann::json& arguments) {
 // The words of a path list, each passed through the path guard against the repository.
 Result<std::vector<std::string>> checked_paths(std::string_view list, const std::optional<std::string>& repository,
                                                std::string_view none_error) {
+  std::optional<std::filesystem::path> base;
+  if (repository) base = *repository;
   std::vector<std::string> paths;
   for (const std::string_view word : text::split_whitespace(list)) {
-    if (auto checked = check_path(word, repository); !checked) return std::unexpected(checked.error());
+    if (auto checked = check_path(word, base); !checked) return std::unexpected(checked.error());
     paths.emplace_back(word);
   }
   if (paths.empty()) return fail(std::string(none_error));

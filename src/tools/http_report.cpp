@@ -9,9 +9,9 @@ namespace zorv::tools {
 
 std::string bounded_body_text(const providers::ToolHttpResponse& response) {
   if (!response.body_cut_short) return truncate_output(response.body);
-  const std::string_view shown = utf8::truncate_bytes(response.body, kOutputLimitBytes);
+  const std::string_view shown = utf8::truncate_bytes(response.body, kOutputLimit);
   return fmt::format("{}\n\n[truncated — more than {} bytes total, showing first {}]", shown, response.body_bytes,
-                     kOutputLimitBytes);
+                     kOutputLimit);
 }
 
 std::string with_error_status(const providers::ToolHttpResponse& response, std::string text) {
