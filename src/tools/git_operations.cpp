@@ -185,8 +185,9 @@ Result<std::string> outcome_of(const GitPlan& plan, const GitOutput& output) {
     return fail(std::string(plan.failure));
   }
   if (plan.fixed_success) return *plan.fixed_success;
+  // run_git has already cut the output to the limit.
   if (text::is_blank(output.output)) return std::string(plan.no_output);
-  return truncate_output(output.output);
+  return output.output;
 }
 
 class GitOperationsTool final : public FixedTool {
