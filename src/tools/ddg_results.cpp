@@ -67,6 +67,26 @@ std::string percent_decode(std::string_view value) {
 
 std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
+// Real answers nest groups one level deep; the bound keeps a hostile answer from exhausting the
+// stack.
+constexpr int kMaxTopicDepth = 32;
+
+void collect_topics_within(const json& value, std::vector<SearchResult>& results, std::size_t limit, int depth) {
+  if (!value.is_array() || depth > kMaxTopicDepth) return;
+  for (const json& element : value) {
+    if (results.size() >= limit) return;
+    const auto topic_text = string_member(element, "Text");
+    const auto first_url = string_member(element, "FirstURL");
+    if (topic_text && first_url) {
+      std::string title = trimmed(std::string_view(*topic_text).substr(0, topic_text->find(" - ")));
+      if (title.empty()) title = "Result";
+      results.push_back({std::move(title), *first_url, *topic_text});
+    } else {
+      collect_topics_within(member(element, "Topics"), results, limit, depth + 1);
+    }
+  }
+}
+
 }  // namespace
 
 std::string encode_query(std::string_view text) {
@@ -86,19 +106,7 @@ std::string encode_query(std::string_view text) {
 }
 
 void collect_related_topics(const json& value, std::vector<SearchResult>& results, std::size_t limit) {
-  if (!value.is_array()) return;
-  for (const json& element : value) {
-    if (results.size() >= limit) return;
-    const auto topic_text = string_member(element, "Text");
-    const auto first_url = string_member(element, "FirstURL");
-    if (topic_text && first_url) {
-      std::string title = trimmed(std::string_view(*topic_text).substr(0, topic_text->find(" - ")));
-      if (title.empty()) title = "Result";
-      results.push_back({std::move(title), *first_url, *topic_text});
-    } else {
-      collect_related_topics(member(element, "Topics"), results, limit);
-    }
-  }
+  collect_topics_within(value, results, limit, 0);
 }
 
 std::vector<SearchResult> instant_answer_results(const json& answer, std::string_view query, std::size_t count) {

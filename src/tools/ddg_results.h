@@ -25,7 +25,8 @@ struct SearchResult {
 std::string encode_query(std::string_view text);
 
 // Adds a result for each related topic of `value` (an array whose elements are topics or groups
-// holding more topics under "Topics", searched in place) until `results` holds `limit` entries.
+// holding more topics under "Topics", searched in place, up to 32 groups deep) until `results`
+// holds `limit` entries.
 void collect_related_topics(const nlohmann::json& value, std::vector<SearchResult>& results, std::size_t limit);
 
 // The results of an instant answer: its abstract (titled by "Heading", else `query`) when it has

@@ -83,7 +83,8 @@ std::string header_echo(const std::vector<providers::HttpHeader>& headers) {
   std::vector<std::string> entries;
   entries.reserve(headers.size());
   for (const auto& [name, value] : headers) {
-    entries.push_back(is_sensitive(name) ? fmt::format("{}: ***REDACTED***", name) : fmt::format("{}: {}", name, value));
+    entries.push_back(is_sensitive(name) ? fmt::format("{}: ***REDACTED***", name)
+                                         : fmt::format("{}: {}", name, value));
   }
   return text::join(entries, ", ");
 }

@@ -28,7 +28,8 @@ using test::outcome;
 const char* const kRustAnswer = R"json({
   "Abstract": "Rust is a general-purpose programming language.",
   "AbstractSource": "Wikipedia",
-  "AbstractText": "  Rust is a general-purpose programming language emphasizing performance, type safety, and concurrency.  ",
+  "AbstractText":
+    "  Rust is a general-purpose programming language emphasizing performance, type safety, and concurrency.  ",
   "AbstractURL": "https://en.wikipedia.org/wiki/Rust_(programming_language)",
   "Answer": "",
   "Definition": "",
@@ -44,7 +45,8 @@ const char* const kRustAnswer = R"json({
      "Text": "Servo A browser engine written in Rust."},
     {"Name": "Programming languages",
      "Topics": [
-       {"FirstURL": "https://duckduckgo.com/Go", "Icon": {}, "Result": "...", "Text": "Go (programming language) - A language from Google."},
+       {"FirstURL": "https://duckduckgo.com/Go", "Icon": {}, "Result": "...",
+        "Text": "Go (programming language) - A language from Google."},
        {"FirstURL": "https://duckduckgo.com/Zig", "Icon": {}, "Result": "...", "Text": " - no name"},
        {"Name": "Inner", "Topics": [{"FirstURL": "https://duckduckgo.com/C", "Text": "C - The classic."}]}
      ]},
@@ -71,12 +73,14 @@ const char* const kResultsPage = R"html(<!DOCTYPE html>
 <div class="result results_links results_links_deep web-result ">
   <div class="links_main links_deep result__body">
     <h2 class="result__title">
-      <a rel="nofollow" class="result__a" href="//duckduckgo.com/l/?uddg=https%3A%2F%2Fexample.org%2Fzorv%3Fa%3D1%26b%3D2&amp;rut=4a1f">The <b>Zorv</b> CLI &amp; friends</a>
+      <a rel="nofollow" class="result__a"
+         href="//duckduckgo.com/l/?uddg=https%3A%2F%2Fexample.org%2Fzorv%3Fa%3D1%26b%3D2&amp;rut=4a1f">The <b>Zorv</b> CLI &amp; friends</a>
     </h2>
     <div class="result__extras"><div class="result__extras__url">
       <a class="result__url" href="//duckduckgo.com/l/?uddg=https%3A%2F%2Fexample.org%2Fzorv">example.org/zorv</a>
     </div></div>
-    <a class="result__snippet" href="//duckduckgo.com/l/?uddg=https%3A%2F%2Fexample.org%2Fzorv">A command-line   <b>assistant</b>
+    <a class="result__snippet"
+       href="//duckduckgo.com/l/?uddg=https%3A%2F%2Fexample.org%2Fzorv">A command-line   <b>assistant</b>
       that runs &quot;tasks&quot; &#x27;safely&#x27;.</a>
     <div class="clear"></div>
   </div>
@@ -89,13 +93,16 @@ const char* const kResultsPage = R"html(<!DOCTYPE html>
 </div>
 <div class="result results_links web-result ">
   <div class="links_main result__body">
-    <h2 class="result__title"><a rel="nofollow" class="result__a" href="https://plain.example.com/p?x=1">Plain&nbsp;link</a></h2>
+    <h2 class="result__title">
+      <a rel="nofollow" class="result__a" href="https://plain.example.com/p?x=1">Plain&nbsp;link</a></h2>
     <a class="result__snippet" href="https://plain.example.com/p">Caf%C3%A9 &lt;menu&gt;</a>
   </div>
 </div>
 <div class="result results_links web-result ">
   <div class="links_main result__body">
-    <h2 class="result__title"><a rel="nofollow" class="result__a" href="/l/?kh=-1&uddg=https%3A%2F%2Fex.com%2F%E6%97%A5%2Bx+y%zz">Encoded</a></h2>
+    <h2 class="result__title">
+      <a rel="nofollow" class="result__a" href="/l/?kh=-1&uddg=https%3A%2F%2Fex.com%2F%E6%97%A5%2Bx+y%zz">Encoded</a>
+    </h2>
   </div>
 </div>
 <div class="result"><h2><a class="result__a" href="//x.example/">   </a></h2></div>
@@ -116,7 +123,8 @@ class WebSearchTest : public ::testing::Test {
 
   void SetUp() override {
     api_.server().Get("/", [this](const httplib::Request&, httplib::Response& res) { answer(api_reply_, res); });
-    html_.server().Post("/html/", [this](const httplib::Request&, httplib::Response& res) { answer(html_reply_, res); });
+    html_.server().Post("/html/",
+                        [this](const httplib::Request&, httplib::Response& res) { answer(html_reply_, res); });
     api_.start();
     html_.start();
     env_.clear_proxies().set("HTTPS_PROXY", proxy_.url()).set("SSL_CERT_FILE", ca_->ca_cert().string());
@@ -288,9 +296,10 @@ TEST_F(WebSearchTest, ReportsEveryFailure) {
        "error: Invalid response JSON: ",
        1,
        0},
-      {"fallback status", empty, {503, kResultsPage, "text/html"}, {{"query", "x"}}, "error: No web results found.", 1, 1},
-      {"fallback without results", empty, {}, {{"query", "x"}, {"provider", "duckduckgo"}}, "error: No web results found.", 1,
+      {"fallback status", empty, {503, kResultsPage, "text/html"}, {{"query", "x"}}, "error: No web results found.", 1,
        1},
+      {"fallback without results", empty, {}, {{"query", "x"}, {"provider", "duckduckgo"}},
+       "error: No web results found.", 1, 1},
   };
   for (const auto& c : cases) {
     set_replies(c.api, c.html);
@@ -352,12 +361,28 @@ TEST(DdgResults, CollectsRelatedTopicsOnlyFromArrays) {
   std::vector<ddg::SearchResult> results;
   ddg::collect_related_topics(json::object({{"Text", "a - b"}, {"FirstURL", "u"}}), results, 5);
   EXPECT_TRUE(results.empty());
-  ddg::collect_related_topics(json::parse(R"([{"Text": 1, "FirstURL": "u"}, 7, {"Topics": [{"Text": "T - d", "FirstURL": "v"}]}])"),
-                              results, 5);
+  const json mixed = json::parse(R"([{"Text": 1, "FirstURL": "u"}, 7, {"Topics": [{"Text": "T - d", "FirstURL": "v"}]}])");
+  ddg::collect_related_topics(mixed, results, 5);
   EXPECT_EQ(results, (std::vector<ddg::SearchResult>{{"T", "v", "T - d"}}));
   // A full list takes nothing more.
   ddg::collect_related_topics(json::parse(R"([{"Text": "X", "FirstURL": "w"}])"), results, 1);
   EXPECT_EQ(results.size(), 1u);
+}
+
+TEST(DdgResults, SurvivesTopicGroupsNestedWithoutEnd) {
+  const auto nested = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += R"([{"Topics": )";
+    text += R"([{"Text": "Deep - d", "FirstURL": "u"}])";
+    for (int i = 0; i < depth; ++i) text += "}]";
+    return json::parse(text);
+  };
+  std::vector<ddg::SearchResult> results;
+  ddg::collect_related_topics(nested(5), results, 5);
+  EXPECT_EQ(results, (std::vector<ddg::SearchResult>{{"Deep", "u", "Deep - d"}}));
+  results.clear();
+  ddg::collect_related_topics(nested(200000), results, 5);
+  EXPECT_TRUE(results.empty());
 }
 
 }  // namespace
