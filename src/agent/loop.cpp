@@ -17,7 +17,6 @@
 #include "terminal/printable.h"
 #include "terminal/usage_report.h"
 #include "util/log.h"
-#include "util/text.h"
 
 namespace zorv::agent {
 
@@ -51,11 +50,11 @@ class AgentRun {
                                             operating_system_name(), current_directory_text());
     messages_.push_back(ChatMessage::system(prompt));
     messages_.push_back(ChatMessage::user(std::string(task)));
-    for (const auto& tool : config.tools) {
-      auto definition = tool->definition();
+    for (const auto& tool : config.tools) definitions_.push_back(tool->definition());
+    for (const auto& definition : definitions_) {
       if (is_denied(definition.permission)) continue;
       if (definition.function.name == "ask" && !allow_proceeding_) continue;
-      offered_.push_back(std::move(definition.function));
+      offered_.push_back(definition.function);
     }
   }
 
@@ -120,9 +119,10 @@ class AgentRun {
 
   // Approves and runs one call; fails only when the approval prompt failed.
   Result<CallResult> run_call(const ToolCall& call) {
-    const tools::Tool* tool = find_tool(call.name);
-    if (tool == nullptr) return CallResult{fmt::format("Unknown tool: {}", call.name), false};
-    const auto definition = tool->definition();
+    const std::size_t index = find_tool(call.name);
+    if (index == definitions_.size()) return CallResult{fmt::format("Unknown tool: {}", call.name), false};
+    const tools::Tool* tool = config_.tools[index].get();
+    const tools::ToolDefinition& definition = definitions_[index];
     const auto arguments = parse_arguments(call.arguments);
     const std::string target = tool->permission_target(arguments);
 
@@ -175,11 +175,11 @@ class AgentRun {
     return text;
   }
 
-  const tools::Tool* find_tool(std::string_view name) const {
-    for (const auto& tool : config_.tools) {
-      if (tool->definition().function.name == name) return tool.get();
-    }
-    return nullptr;
+  // The index of the first tool named `name`, the number of tools when there is none.
+  std::size_t find_tool(std::string_view name) const {
+    std::size_t index = 0;
+    while (index < definitions_.size() && definitions_[index].function.name != name) ++index;
+    return index;
   }
 
   // The message of `error` with its causes, as one line for the model.
@@ -191,6 +191,8 @@ class AgentRun {
 
   AgentConfig& config_;
   const bool allow_proceeding_;
+  // The definition of every tool of the run, in the order of `config_.tools`.
+  std::vector<tools::ToolDefinition> definitions_;
   std::vector<providers::ToolDefinition> offered_;
   std::vector<ChatMessage> messages_;
   std::uint32_t iteration_ = 0;
