@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -151,10 +152,14 @@ Result<ApprovalOutcome> edit_call(const AgentConfig& config, const Call& call) {
   if (!entered) return std::unexpected(std::move(entered.error()));
   json edited = call.arguments.is_null() ? json::object() : call.arguments;
   edited[std::string(edited_key(call.tool_name))] = *entered;
-  status_line(config,
-              fmt::format("{}: {}  \u2713 (edited)", call.shown_name(), terminal::printable(*entered, false)));
+  status_line(config, fmt::format("{}: {}  \u2713 (edited)", call.shown_name(), terminal::printable(*entered, false)));
   return Approved{std::move(edited)};
 }
+
+// The answers to the approval question, by their place in the list.
+struct Choice {
+  enum : std::size_t { Yes, No, Edit, Always };
+};
 
 Result<ApprovalOutcome> ask_user(AgentConfig& config, const Call& call) {
   if (!terminal::is_interactive()) {
@@ -164,16 +169,18 @@ Result<ApprovalOutcome> ask_user(AgentConfig& config, const Call& call) {
   }
   write_stderr(fmt::format("\n[zorv] AI wants to execute:\n\n  {}: {}\n\n", call.shown_name(),
                            terminal::printable(call.target, true)));
+  // In the order of `Choice`.
   static const std::array<std::string, 4> kChoices{"Yes", "No", "Edit", "Always (approve all for this session)"};
-  auto chosen = terminal::select_item("Allow?", kChoices, 0);
+  auto chosen = terminal::select_item("Allow?", kChoices, Choice::Yes);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
 
-  switch (chosen->value_or(1)) {
-    case 0:
+  // Leaving the list without a choice counts as No.
+  switch (chosen->value_or(Choice::No)) {
+    case Choice::Yes:
       if (call.is_ask_once()) config.ask_once_decisions[std::string(call.tool_name)] = true;
       return approve(config, call, call.arguments);
-    case 2: return edit_call(config, call);
-    case 3:
+    case Choice::Edit: return edit_call(config, call);
+    case Choice::Always:
       config.auto_approve = true;
       status_line(config, "Auto-approving all remaining tool calls this session.");
       return approve(config, call, call.arguments);
@@ -192,14 +199,13 @@ Result<ApprovalOutcome> approve_call(AgentConfig& config, std::string_view tool_
     return Refused{std::string(kAskOutsidePlan)};
   }
   const Call call{tool_name, arguments, permission, target};
-  return std::visit(Overloaded{
-                        [&](const Approve&) -> Result<ApprovalOutcome> { return approve(config, call, arguments); },
-                        [&](const Deny& denied) -> Result<ApprovalOutcome> {
-                          return deny(config, call, denied.reason);
-                        },
-                        [&](const Ask&) { return ask_user(config, call); },
-                    },
-                    judge(config, call));
+  return std::visit(
+      Overloaded{
+          [&](const Approve&) -> Result<ApprovalOutcome> { return approve(config, call, arguments); },
+          [&](const Deny& denied) -> Result<ApprovalOutcome> { return deny(config, call, denied.reason); },
+          [&](const Ask&) { return ask_user(config, call); },
+      },
+      judge(config, call));
 }
 
 }  // namespace zorv::agent

@@ -24,13 +24,14 @@ constexpr ToolInfo kInfo{
 };
 
 class LsToolsTool final : public FixedTool {
- public:
+public:
   LsToolsTool() : FixedTool(kInfo) {}
 
   // Lists the defaults of a fresh tool list, not this run's overrides, sorted by name.
   Result<std::string> execute(const nlohmann::json& /*arguments*/) const override {
     std::vector<ToolDefinition> definitions;
-    for (const auto& tool : builtin_tools()) definitions.push_back(tool->definition());
+    for (const auto& tool : builtin_tools())
+      definitions.push_back(tool->definition());
     std::ranges::sort(definitions, {}, [](const ToolDefinition& d) -> const std::string& { return d.function.name; });
     std::string listing = fmt::format("Available tools ({}):", definitions.size());
     std::size_t position = 0;

@@ -10,7 +10,7 @@ namespace zorv::tools {
 // A tool whose permission setting comes from the configuration: it reports `inner`'s definition
 // with `permission` in place of the default, and runs calls through `inner` unchanged.
 class PermissionOverride final : public Tool {
- public:
+public:
   PermissionOverride(std::unique_ptr<Tool> inner, PermissionSetting permission)
       : inner_(std::move(inner)), permission_(std::move(permission)) {}
 
@@ -18,7 +18,7 @@ class PermissionOverride final : public Tool {
   Result<std::string> execute(const nlohmann::json& arguments) const override;
   std::string permission_target(const nlohmann::json& arguments) const override;
 
- private:
+private:
   std::unique_ptr<Tool> inner_;
   PermissionSetting permission_;
 };
