@@ -92,8 +92,11 @@ Result<FileStart> read_file_start(int fd) {
 
 // The file's text as the tool returns it, read in bounded memory.
 Result<std::string> read_text(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening a named pipe without a writer would wait forever; non-blocking, it opens at once
+  // and then reads as empty. Reads themselves block as usual.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(fmt::format("Failed to read file '{}': {}", path, os_error_text(errno)));
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   auto start = read_file_start(fd);
   ::close(fd);
   if (!start) return fail(fmt::format("Failed to read file '{}': {}", path, start.error().message));

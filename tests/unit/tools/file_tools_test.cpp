@@ -91,7 +91,8 @@ TEST_F(FileToolsTest, ListDir) {
       {"list_dir", {{"path", "empty"}}, "(empty directory)"},
       {"list_dir", {{"path", "z"}}, "  inner.txt"},
       {"list_dir", {{"path", "b.txt"}}, "Error: Failed to list directory 'b.txt': Not a directory (os error 20)"},
-      {"list_dir", {{"path", "nope"}}, "Error: Failed to list directory 'nope': No such file or directory (os error 2)"},
+      {"list_dir", {{"path", "nope"}},
+       "Error: Failed to list directory 'nope': No such file or directory (os error 2)"},
       {"list_dir", {{"path", "/etc"}}, "Error: Access to system-critical path is blocked: /etc"},
       {"list_dir", {{"path", " "}}, "Error: Path must not be empty"},
       {"list_dir", {{"path", (home_.path() / ".config/zorv").string()}},
@@ -119,13 +120,19 @@ TEST_F(FileToolsTest, FileReadReturnsTextCutAtTheLimit) {
       {"file_read", {{"path", ".env"}}, "KEY=1\n"},
       {"file_read", json::object(), "Error: Missing 'path' argument"},
       {"file_read", {{"path", 1}}, "Error: Missing 'path' argument"},
-      {"file_read", {{"path", "nope.txt"}}, "Error: Failed to read file 'nope.txt': No such file or directory (os error 2)"},
+      {"file_read", {{"path", "nope.txt"}},
+       "Error: Failed to read file 'nope.txt': No such file or directory (os error 2)"},
       {"file_read", {{"path", "dir"}}, "Error: Failed to read file 'dir': Is a directory (os error 21)"},
       {"file_read", {{"path", "/etc/passwd"}}, "Error: Access to system-critical path is blocked: /etc"},
       {"file_read", {{"path", "..%2F..%2Fetc%2Fpasswd"}}, "Error: Path contains URL-encoded traversal — blocked for safety"},
       {"file_read", {{"path", (home_.path() / ".local/share/zorv/credentials").string()}},
        "Error: Access to zorv's own credentials is blocked for safety: " + (home_.path() / ".local/share/zorv").string()},
   });
+}
+
+TEST_F(FileToolsTest, FileReadOfANamedPipeWithoutWriterDoesNotHang) {
+  ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+  EXPECT_EQ(call("file_read", {{"path", "pipe"}}), "");
 }
 
 TEST_F(FileToolsTest, FileReadRefusesContentThatIsNotUtf8) {
@@ -214,8 +221,10 @@ TEST_F(FileToolsTest, FileEdit) {
   run_cases({
       {"file_edit", {{"path", "twice.txt"}, {"old_text", "foo"}, {"new_text", "quux!"}},
        "Replaced 3 bytes with 5 bytes in twice.txt"},
-      {"file_edit", {{"path", "case.txt"}, {"old_text", "hello"}, {"new_text", "x"}}, "Error: old_text not found in file"},
-      {"file_edit", {{"path", "case.txt"}, {"old_text", "Hello"}, {"new_text", ""}}, "Replaced 5 bytes with 0 bytes in case.txt"},
+      {"file_edit", {{"path", "case.txt"}, {"old_text", "hello"}, {"new_text", "x"}},
+       "Error: old_text not found in file"},
+      {"file_edit", {{"path", "case.txt"}, {"old_text", "Hello"}, {"new_text", ""}},
+       "Replaced 5 bytes with 0 bytes in case.txt"},
       {"file_edit", {{"path", "twice.txt"}, {"old_text", ""}, {"new_text", "x"}}, "Error: old_text must not be empty"},
       // The guard speaks before the other arguments are looked at.
       {"file_edit", {{"path", ".env"}, {"old_text", ""}, {"new_text", "x"}},

@@ -57,7 +57,8 @@ TEST(ShellTool, ResultLayout) {
 }
 
 TEST(ShellTool, BothStreamsLargeAreCutAsOneText) {
-  auto result = run_shell({{"command", "head -c 40000 /dev/zero | tr '\\0' o; head -c 40000 /dev/zero | tr '\\0' e >&2"}});
+  const std::string command = "head -c 40000 /dev/zero | tr '\\0' o; head -c 40000 /dev/zero | tr '\\0' e >&2";
+  auto result = run_shell({{"command", command}});
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, truncate_output(std::string(40000, 'o') + "\n[stderr] " + std::string(40000, 'e')));
 }
