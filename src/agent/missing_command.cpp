@@ -6,11 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/tool.h"
+#include "util/process.h"
 #include "util/text.h"
 
 namespace zorv::agent {
 
 namespace {
+
+constexpr std::chrono::seconds kCheckTimeLimit{10};
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -28,7 +31,16 @@ bool is_program_word(std::string_view word) {
   });
 }
 
-bool program_missing(const std::string&) { return false; }  // PENDING-PROCESS-SEAM
+// Asks `sh` whether `program` can be run: `command -v` knows the shell's built-ins and functions
+// as well as the search path. Only a check that ran and said no counts as missing.
+bool program_missing(const std::string& program) {
+  process::Command check;
+  check.program = "sh";
+  check.arguments = {"-c", R"(command -v "$1" >/dev/null 2>&1)", "sh", program};
+  check.time_limit = kCheckTimeLimit;
+  const auto exit = process::run_inheriting(check);
+  return exit && !exit->timed_out && exit->signal == 0 && exit->code != 0;
+}
 
 }  // namespace
 
