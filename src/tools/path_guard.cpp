@@ -120,11 +120,6 @@ Status check_own_files(const std::string& resolved) {
   return {};
 }
 
-std::string with_truncation_note(std::string_view text, std::uint64_t total_bytes) {
-  return fmt::format("{}\n\n[truncated — {} bytes total, showing first {}]", utf8::truncate_bytes(text, kOutputLimit),
-                     total_bytes, kOutputLimit);
-}
-
 }  // namespace
 
 fs::path normalize_lexically(const fs::path& path) {
@@ -190,9 +185,12 @@ Status check_write_path(std::string_view path) {
   return {};
 }
 
-std::string truncate_output(std::string_view text) {
-  if (text.size() <= kOutputLimit) return std::string(text);
-  return with_truncation_note(text, text.size());
+std::string truncate_output(std::string_view text) { return truncate_output(text, text.size()); }
+
+std::string truncate_output(std::string_view start, std::uint64_t total_bytes) {
+  if (total_bytes <= kOutputLimit) return std::string(start.substr(0, total_bytes));
+  return fmt::format("{}\n\n[truncated — {} bytes total, showing first {}]", utf8::truncate_bytes(start, kOutputLimit),
+                     total_bytes, kOutputLimit);
 }
 
 void BoundedOutput::append(std::string_view text) {
@@ -208,8 +206,7 @@ void BoundedOutput::append(const BoundedOutput& other) {
 }
 
 std::string BoundedOutput::result() const {
-  if (total_bytes_ <= kOutputLimit) return kept_;
-  return with_truncation_note(kept_, total_bytes_);
+  return truncate_output(kept_, total_bytes_);
 }
 
 }  // namespace zorv::tools

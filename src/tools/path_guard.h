@@ -41,6 +41,10 @@ Status check_write_path(std::string_view path);
 // back to a character boundary) followed by a note giving the full length.
 std::string truncate_output(std::string_view text);
 
+// `truncate_output` of a text of `total_bytes` bytes that begins with `start`, where `start` is
+// the whole text or at least its first `kOutputLimit` + 1 bytes: for output too large to hold.
+std::string truncate_output(std::string_view start, std::uint64_t total_bytes);
+
 // Collects output that arrives in pieces while keeping only what `truncate_output` needs:
 // `result()` equals `truncate_output` of everything appended, in bounded memory.
 class BoundedOutput {

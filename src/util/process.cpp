@@ -10,9 +10,8 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <cerrno>
-#include <optional>
+#include <memory>
 
 #include "util/interrupt.h"
 

@@ -1,5 +1,8 @@
 #include "util/utf8_stream.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "util/utf8.h"
 
 namespace zorv::utf8 {
@@ -12,6 +15,43 @@ std::size_t lead_length(unsigned char b) {
   if (b >= 0xE0 && b <= 0xEF) return 3;
   if (b >= 0xF0 && b <= 0xF4) return 4;
   return 0;
+}
+
+// The length of the leading run of ASCII bytes of `s`, eight bytes at a time: output is mostly
+// ASCII, and this keeps gigabytes of it cheap to pass through.
+std::size_t ascii_prefix_length(std::string_view s) {
+  std::size_t pos = 0;
+  for (; pos + 8 <= s.size(); pos += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + pos, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (pos < s.size() && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
+  return pos;
+}
+
+// `make_valid` of `s`, without looking twice at a text that is plain ASCII.
+std::string valid_text(std::string_view s) {
+  if (ascii_prefix_length(s) == s.size()) return std::string(s);
+  return make_valid(s);
+}
+
+bool valid(std::string_view s) { return ascii_prefix_length(s) == s.size() || is_valid(s); }
+
+// Splits `pending + chunk` into the part ready to be judged (passed to `use`) and the
+// possibly incomplete character at its end, which stays in `pending`.
+template <class Use>
+auto take_ready(std::string& pending, std::string_view chunk, Use use) {
+  if (pending.empty()) {
+    const std::size_t ready = chunk.size() - incomplete_tail_length(chunk);
+    pending.assign(chunk.substr(ready));
+    return use(chunk.substr(0, ready));
+  }
+  pending.append(chunk);
+  const std::size_t ready = pending.size() - incomplete_tail_length(pending);
+  auto result = use(std::string_view(pending).substr(0, ready));
+  pending.erase(0, ready);
+  return result;
 }
 
 }  // namespace
@@ -27,13 +67,7 @@ std::size_t incomplete_tail_length(std::string_view s) {
   return 0;
 }
 
-std::string LossyDecoder::decode(std::string_view chunk) {
-  pending_.append(chunk);
-  const std::size_t ready = pending_.size() - incomplete_tail_length(pending_);
-  std::string text = make_valid(std::string_view(pending_).substr(0, ready));
-  pending_.erase(0, ready);
-  return text;
-}
+std::string LossyDecoder::decode(std::string_view chunk) { return take_ready(pending_, chunk, valid_text); }
 
 std::string LossyDecoder::finish() {
   std::string text = make_valid(pending_);
@@ -42,11 +76,7 @@ std::string LossyDecoder::finish() {
 }
 
 bool Validator::feed(std::string_view chunk) {
-  if (!valid_) return false;
-  pending_.append(chunk);
-  const std::size_t ready = pending_.size() - incomplete_tail_length(pending_);
-  valid_ = is_valid(std::string_view(pending_).substr(0, ready));
-  pending_.erase(0, ready);
+  if (valid_) valid_ = take_ready(pending_, chunk, valid);
   return valid_;
 }
 

@@ -235,7 +235,9 @@ TEST(BoundedOutput, MatchesTruncateOutputForAnySplit) {
     for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{65536}, text.size() + 1}) {
       if (piece == 1 && text.size() > 70000) continue;
       BoundedOutput output;
-      for (std::size_t pos = 0; pos < text.size(); pos += piece) output.append(std::string_view(text).substr(pos, piece));
+      for (std::size_t pos = 0; pos < text.size(); pos += piece) {
+        output.append(std::string_view(text).substr(pos, piece));
+      }
       EXPECT_EQ(output.total_bytes(), text.size());
       EXPECT_EQ(output.result(), truncate_output(text)) << "size " << text.size() << " piece " << piece;
     }

@@ -146,6 +146,22 @@ TEST(ProcessRunCaptured, CallEndsWhenTheChildEndsEvenIfABackgroundChildHoldsTheP
   EXPECT_TRUE(ends_soon(first_number(out.substr(second_line))));
 }
 
+TEST(ProcessRunCaptured, AProcessThatLeftTheGroupCannotHoldTheCall) {
+  test::TempDir dir;
+  const std::string pid_file = (dir.path() / "pid").string();
+  const auto start = std::chrono::steady_clock::now();
+  // The sleep leaves the group (setsid) and keeps both pipes; the shell waits until it has left.
+  auto run = process::run_captured(shell("setsid sh -c 'echo $$ >&3; exec sleep 1000' 3>'" + pid_file +
+                                         "' & while [ ! -s '" + pid_file + "' ]; do sleep 0.01; done; echo done"));
+  ASSERT_TRUE(run);
+  EXPECT_LT(seconds_since(start), 5.0);
+  EXPECT_EQ(run->exit.code, 0);
+  EXPECT_EQ(run->out.kept, "done\n");
+  const pid_t escaped = first_number(test::read_file(pid_file));
+  EXPECT_TRUE(process_running(escaped));
+  ::kill(escaped, SIGKILL);
+}
+
 TEST(ProcessRunCaptured, OutputWrittenJustBeforeTheEndIsKept) {
   // The direct child ends while its background child's last output is already in the pipe.
   auto run = process::run_captured(shell("(printf late; sleep 1000) & sleep 0.2"));
