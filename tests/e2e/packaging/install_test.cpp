@@ -23,7 +23,7 @@ std::string man_page_path() { return (installed_tree().usr() / "share/man/man1/z
 // The man page rendered by man-db at `width` columns; warnings of every kind enabled.
 ProcessResult render_man_page(int width) {
   return run_command({"man", "--warnings=w", "-l", man_page_path()},
-                     {{"MANWIDTH", std::to_string(width)}, {"MAN_KEEP_FORMATTING", ""}, {"MANPAGER", "cat"}});
+                     with_env({{"MANWIDTH", std::to_string(width)}, {"MANPAGER", "cat"}}));
 }
 
 // The rendered page split into sections: heading line -> the lines below it.

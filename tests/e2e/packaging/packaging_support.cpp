@@ -24,14 +24,20 @@ std::string find_program(std::string_view name) {
   return {};
 }
 
-ProcessResult run_command(const std::vector<std::string>& command, const std::map<std::string, std::string>& env,
-                          std::chrono::milliseconds timeout) {
+CommandOptions with_env(std::map<std::string, std::string> env, fs::path cwd) {
+  CommandOptions options;
+  options.env = std::move(env);
+  options.cwd = std::move(cwd);
+  return options;
+}
+
+ProcessResult run_command(const std::vector<std::string>& command, const CommandOptions& options) {
   if (command.empty()) throw std::invalid_argument("empty command");
   std::map<std::string, std::string> full_env = {{"LANG", "C.UTF-8"}};
   for (const char* keep : {"PATH", "HOME", "TMPDIR"}) {
     if (const char* value = std::getenv(keep)) full_env[keep] = value;
   }
-  for (const auto& [key, value] : env) full_env[key] = value;
+  for (const auto& [key, value] : options.env) full_env[key] = value;
   const std::string program = command.front().starts_with('/') ? command.front() : find_program(command.front());
   if (program.empty()) {
     ProcessResult missing;
@@ -40,7 +46,8 @@ ProcessResult run_command(const std::vector<std::string>& command, const std::ma
     return missing;
   }
   RunSpec spec;
-  spec.timeout = timeout;
+  spec.timeout = options.timeout;
+  spec.cwd = options.cwd;
   return run_process(program, std::vector<std::string>(command.begin() + 1, command.end()), full_env, spec);
 }
 
@@ -54,7 +61,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 InstalledTree::InstalledTree() {
   const auto result = run_command({ZORV_CMAKE_COMMAND, "--install", ZORV_BUILD_DIR, "--prefix", "/usr"},
-                                  {{"DESTDIR", dir_.path().string()}});
+                                  with_env({{"DESTDIR", dir_.path().string()}}));
   if (result.status != 0) throw std::runtime_error("cmake --install failed: " + result.out + result.err);
 }
 

@@ -14,10 +14,19 @@ namespace zorv::test::packaging {
 // The absolute path of `name` found on PATH, or "" when it is not installed.
 std::string find_program(std::string_view name);
 
-// Runs `command` (its first word looked up on PATH) with the test's PATH, HOME and LANG plus
-// `env`; standard input is /dev/null.
-ProcessResult run_command(const std::vector<std::string>& command, const std::map<std::string, std::string>& env = {},
-                          std::chrono::milliseconds timeout = std::chrono::seconds(120));
+// How to run a command: variables added to the test's PATH, HOME, LANG and TMPDIR, a working
+// directory (the current one when empty) and a time limit. Standard input is /dev/null.
+struct CommandOptions {
+  std::map<std::string, std::string> env;
+  std::filesystem::path cwd;
+  std::chrono::milliseconds timeout = std::chrono::seconds(120);
+};
+
+// Options with these variables and working directory.
+CommandOptions with_env(std::map<std::string, std::string> env, std::filesystem::path cwd = {});
+
+// Runs `command`, its first word looked up on PATH unless it is absolute.
+ProcessResult run_command(const std::vector<std::string>& command, const CommandOptions& options = {});
 
 // `text` split at line feeds, without them.
 std::vector<std::string> lines_of(const std::string& text);
