@@ -4,10 +4,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 
@@ -195,6 +197,47 @@ std::string debian_mirror() {
   return {};
 }
 
+// The mount points at or below `dir`, deepest last.
+std::vector<std::string> mounts_below(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& line : lines_of(read_file("/proc/self/mounts"))) {
+    std::stringstream fields(line);
+    std::string device, mount_point;
+    fields >> device >> mount_point;
+    if (mount_point == dir.string() || mount_point.starts_with(dir.string() + "/")) found.push_back(mount_point);
+  }
+  return found;
+}
+
+// A directory for a Debian root. debootstrap mounts /proc and /sys (and in some containers
+// /dev) inside the root while it works and undoes that when it ends; stopped by force it
+// cannot. Those mounts are undone first, and a root that still holds one is left in place:
+// removing it would reach into the mounted file systems of the host.
+class RootDirectory {
+ public:
+  RootDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "zorv-debian-root-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~RootDirectory() {
+    auto mounts = mounts_below(path_);
+    for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    if (!mounts_below(path_).empty()) {
+      std::cerr << "Leaving " << path_ << " in place: something is still mounted below it\n";
+      return;
+    }
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  RootDirectory(const RootDirectory&) = delete;
+  RootDirectory& operator=(const RootDirectory&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 // A chat-completions service that answers every request with one fixed reply.
 class FixedChatService {
  public:
@@ -239,7 +282,8 @@ TEST(DebianPackage, InstallsWithDpkgIntoACleanDebianRootAndRuns) {
   for (const auto& group : dependency_groups(control_field(deb, "Depends"))) {
     includes += (includes.empty() ? "" : ",") + installed_package_for(group.front());
   }
-  const fs::path root = dir.path() / "root";
+  const RootDirectory root_dir;
+  const fs::path& root = root_dir.path();
   const fs::path cache = "/var/cache/zorv-tests/debootstrap";
   fs::create_directories(cache);
   CommandOptions slow;
