@@ -23,18 +23,19 @@ const Candidates kProfiles = {"default", "staging", "work"};
 const Candidates kTaskFiles = {"notes.txt", "review.md"};
 
 Candidates without(Candidates names, const Candidates& removed) {
-  for (const auto& name : removed) names.erase(name);
+  for (const auto& name : removed)
+    names.erase(name);
   return names;
 }
 
 // A user with two profiles besides the default one and a folder of task files.
 class Completion : public ::testing::Test {
- protected:
+protected:
   Completion() {
     home_.write(".config/zorv/config.toml", "default_profile = \"default\"\n");
     home_.write(".config/zorv/config.work.toml", "");
     home_.write(".config/zorv/config.staging.toml", "");
-    home_.write(".config/zorv/credentials.toml.bak", "");  // not a profile file
+    home_.write(".config/zorv/credentials.toml.bak", ""); // not a profile file
     home_.write("tasks/review.md", "# Review\n");
     home_.write("tasks/notes.txt", "");
   }
@@ -69,9 +70,12 @@ class Completion : public ::testing::Test {
     }
     words.push_back(word);
     std::vector<std::string> command = {
-        "bash", "--norc", "-c",
+        "bash",
+        "--norc",
+        "-c",
         "source \"$1\"; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _zorv; printf '%s\\n' \"${COMPREPLY[@]}\"",
-        "bash", script("bash-completion/completions/zorv")};
+        "bash",
+        script("bash-completion/completions/zorv")};
     command.insert(command.end(), words.begin(), words.end());
     const auto result = run_command(command, with_env(user_env(), tasks()));
     EXPECT_EQ(result.status, 0) << result.err;
@@ -115,7 +119,7 @@ std::vector<CompletionCase> completion_cases() {
       // After an option the first word is a task: only these keep a command meaning.
       {"zorv -y ", {"run", "plan", "start", "config"}},
       {"zorv -y pro", {}},
-      {"zorv re", {"review.md"}},  // no command starts so: a task file
+      {"zorv re", {"review.md"}}, // no command starts so: a task file
       {"zorv profile sw", {"switch"}},
       {"zorv profile ", kProfileCommands},
       {"zorv profile delete ", kProfiles},
@@ -150,10 +154,10 @@ std::vector<CompletionCase> option_cases() {
 }
 
 TEST_F(Completion, ScriptsParseInTheirShells) {
-  for (const auto& [shell, relative] : std::vector<std::pair<std::string, const char*>>{
-           {"bash", "bash-completion/completions/zorv"},
-           {"zsh", "zsh/vendor-completions/_zorv"},
-           {"fish", "fish/vendor_completions.d/zorv.fish"}}) {
+  for (const auto& [shell, relative] :
+       std::vector<std::pair<std::string, const char*>>{{"bash", "bash-completion/completions/zorv"},
+                                                        {"zsh", "zsh/vendor-completions/_zorv"},
+                                                        {"fish", "fish/vendor_completions.d/zorv.fish"}}) {
     const auto result = run_command({shell, "-n", script(relative)});
     EXPECT_EQ(result.status, 0) << shell << ": " << result.err;
     EXPECT_EQ(result.err, "") << shell;
@@ -162,13 +166,15 @@ TEST_F(Completion, ScriptsParseInTheirShells) {
 
 TEST_F(Completion, BashOffersCommandsProfilesFilesAndTheHelpOptions) {
   for (const auto& cases : {completion_cases(), option_cases()}) {
-    for (const auto& [line, expected] : cases) EXPECT_EQ(bash_candidates(line), expected) << line;
+    for (const auto& [line, expected] : cases)
+      EXPECT_EQ(bash_candidates(line), expected) << line;
   }
 }
 
 TEST_F(Completion, FishOffersCommandsProfilesFilesAndTheHelpOptions) {
   for (const auto& cases : {completion_cases(), option_cases()}) {
-    for (const auto& [line, expected] : cases) EXPECT_EQ(fish_candidates(line), expected) << line;
+    for (const auto& [line, expected] : cases)
+      EXPECT_EQ(fish_candidates(line), expected) << line;
   }
 }
 
@@ -195,7 +201,8 @@ TEST_F(Completion, TabCompletesInInteractiveBashWithBashCompletion) {
   bash.send("zorv profile delete \t\t");
   EXPECT_TRUE(bash.wait_for("staging")) << bash.text();
   EXPECT_THAT(bash.text(), ::testing::ContainsRegex("default +staging +work"));
-  bash.send("\x15" "exit\n");
+  bash.send("\x15"
+            "exit\n");
   EXPECT_EQ(bash.wait_exit(), 0);
 }
 
@@ -231,9 +238,10 @@ TEST_F(Completion, TabCompletesInInteractiveZsh) {
   shell.send("zorv profile delete \t");
   EXPECT_TRUE(shell.wait_for("staging")) << shell.text();
   EXPECT_THAT(shell.text(), ::testing::ContainsRegex("default +staging +work"));
-  shell.send("\x15" "exit\n");
+  shell.send("\x15"
+             "exit\n");
   EXPECT_EQ(shell.wait_exit(), 0);
 }
 
-}  // namespace
-}  // namespace zorv::test::packaging
+} // namespace
+} // namespace zorv::test::packaging

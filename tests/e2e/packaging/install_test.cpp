@@ -44,7 +44,8 @@ std::map<std::string, std::vector<std::string>> sections(const std::string& rend
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
-  for (const auto& line : lines) text += line + "\n";
+  for (const auto& line : lines)
+    text += line + "\n";
   return text;
 }
 
@@ -64,10 +65,10 @@ TEST(ManPage, RendersWithoutWarningsWithinEightyColumns) {
     EXPECT_LE(utf8::length(line), 80u) << line;
   }
   std::vector<std::string> headings;
-  for (const auto& [heading, lines] : sections(rendered.out)) headings.push_back(heading);
-  EXPECT_THAT(headings, ::testing::IsSupersetOf({"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS",
-                                                  "TASK FILES", "PERMISSIONS", "ENVIRONMENT", "FILES",
-                                                  "EXIT STATUS"}));
+  for (const auto& [heading, lines] : sections(rendered.out))
+    headings.push_back(heading);
+  EXPECT_THAT(headings, ::testing::IsSupersetOf({"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS", "TASK FILES",
+                                                 "PERMISSIONS", "ENVIRONMENT", "FILES", "EXIT STATUS"}));
   EXPECT_THAT(rendered.out, HasSubstr("zorv " ZORV_VERSION));
 
   // groff itself, with every warning enabled.
@@ -176,10 +177,11 @@ TEST(ManPage, DocumentsFilesEnvironmentAndExitStatuses) {
 
   const std::string environment = joined(page["ENVIRONMENT"]);
   for (const auto& provider : providers::catalog()) {
-    for (const auto variable : provider.env_vars) EXPECT_THAT(environment, HasSubstr(std::string(variable)));
+    for (const auto variable : provider.env_vars)
+      EXPECT_THAT(environment, HasSubstr(std::string(variable)));
   }
-  for (const char* variable : {"ZORV_PROFILE", "CI", "NO_COLOR", "HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY",
-                               "NO_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+  for (const char* variable : {"ZORV_PROFILE", "CI", "NO_COLOR", "HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY",
+                               "SSL_CERT_FILE", "SSL_CERT_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
     EXPECT_THAT(environment, HasSubstr(variable));
   }
 
@@ -203,11 +205,11 @@ TEST(ManPage, DocumentsFilesEnvironmentAndExitStatuses) {
   EXPECT_THAT(task_files, HasSubstr("       ## summary\n"));
 
   const std::string permissions = joined(page["PERMISSIONS"]);
-  for (const char* text : {"allow", "ask_once", "deny", "tool_mode", "auto_approve", "[tool_permissions]",
-                           "blacklist", "whitelist"}) {
+  for (const char* text :
+       {"allow", "ask_once", "deny", "tool_mode", "auto_approve", "[tool_permissions]", "blacklist", "whitelist"}) {
     EXPECT_THAT(permissions, HasSubstr(text));
   }
 }
 
-}  // namespace
-}  // namespace zorv::test::packaging
+} // namespace
+} // namespace zorv::test::packaging

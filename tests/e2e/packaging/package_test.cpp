@@ -28,7 +28,8 @@ using ::testing::Not;
 
 // Builds the package into `dir` and returns its path.
 fs::path build_package(const fs::path& dir) {
-  const auto result = run_command({ZORV_CPACK_COMMAND, "--config", ZORV_BUILD_DIR "/CPackConfig.cmake", "-B", dir.string()});
+  const auto result =
+      run_command({ZORV_CPACK_COMMAND, "--config", ZORV_BUILD_DIR "/CPackConfig.cmake", "-B", dir.string()});
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.path().extension() == ".deb") return entry.path();
@@ -87,7 +88,8 @@ std::vector<std::string> owning_packages(const std::string& soname) {
 // The names an installed package satisfies dependencies on: its own and those it provides.
 std::set<std::string> names_satisfied_by(const std::string& package) {
   std::set<std::string> names = {package};
-  for (const auto& group : dependency_groups(run_command({"dpkg-query", "--show", "--showformat=${Provides}", package}).out)) {
+  for (const auto& group :
+       dependency_groups(run_command({"dpkg-query", "--show", "--showformat=${Provides}", package}).out)) {
     names.insert(group.begin(), group.end());
   }
   return names;
@@ -96,7 +98,8 @@ std::set<std::string> names_satisfied_by(const std::string& package) {
 // The installed package named `name`, or else the installed package that provides it.
 std::string installed_package_for(const std::string& name) {
   if (run_command({"dpkg-query", "--show", "--showformat=${db:Status-Status}", name}).out == "installed") return name;
-  for (const auto& line : lines_of(run_command({"dpkg-query", "--show", "--showformat=${Package}|${Provides}\n"}).out)) {
+  for (const auto& line :
+       lines_of(run_command({"dpkg-query", "--show", "--showformat=${Package}|${Provides}\n"}).out)) {
     const auto bar = line.find('|');
     for (const auto& group : dependency_groups(line.substr(bar + 1))) {
       if (std::find(group.begin(), group.end(), name) != group.end()) return line.substr(0, bar);
@@ -123,15 +126,19 @@ TEST(DebianPackage, DeclaresItsDependenciesAndHoldsTheInstalledFiles) {
   EXPECT_THAT(groups, Contains(std::vector<std::string>{"ca-certificates"}));
   // Every library the binary is linked against comes from a package it depends on.
   std::set<std::string> depended;
-  for (const auto& group : groups) depended.insert(group.begin(), group.end());
+  for (const auto& group : groups)
+    depended.insert(group.begin(), group.end());
   const auto needed = needed_libraries(ZORV_BINARY_PATH);
   ASSERT_THAT(needed, Contains("libc.so.6"));
   for (const auto& soname : needed) {
     const auto owners = owning_packages(soname);
-    EXPECT_TRUE(std::any_of(owners.begin(), owners.end(), [&](const auto& owner) {
-      const auto names = names_satisfied_by(owner);
-      return std::any_of(names.begin(), names.end(), [&](const auto& name) { return depended.contains(name); });
-    })) << soname << " comes from " << ::testing::PrintToString(owners) << ", none of them in Depends";
+    EXPECT_TRUE(std::any_of(owners.begin(), owners.end(),
+                            [&](const auto& owner) {
+                              const auto names = names_satisfied_by(owner);
+                              return std::any_of(names.begin(), names.end(),
+                                                 [&](const auto& name) { return depended.contains(name); });
+                            }))
+        << soname << " comes from " << ::testing::PrintToString(owners) << ", none of them in Depends";
   }
 
   // The files of an installation, owned by root, the binary stripped.
@@ -143,7 +150,8 @@ TEST(DebianPackage, DeclaresItsDependenciesAndHoldsTheInstalledFiles) {
     EXPECT_EQ(owner, "root/root") << line;
     if (mode.front() != '-') continue;
     unsigned bits = 0;
-    for (std::size_t i = 1; i < 10; ++i) bits = (bits << 1) | (mode[i] != '-' ? 1u : 0u);
+    for (std::size_t i = 1; i < 10; ++i)
+      bits = (bits << 1) | (mode[i] != '-' ? 1u : 0u);
     files[path.substr(path.starts_with("./") ? 2 : 0)] = bits;
   }
   EXPECT_EQ(files, expected_installed_files());
@@ -154,7 +162,8 @@ TEST(DebianPackage, DeclaresItsDependenciesAndHoldsTheInstalledFiles) {
   EXPECT_THAT(sections.out, HasSubstr(".text"));
   EXPECT_THAT(sections.out, Not(HasSubstr(".symtab")));
   EXPECT_THAT(sections.out, Not(HasSubstr(".debug_info")));
-  const auto man = run_command({"sh", "-c", "gzip -dc \"$0\" | head -n 1", (unpacked / "usr/share/man/man1/zorv.1.gz").string()});
+  const auto man =
+      run_command({"sh", "-c", "gzip -dc \"$0\" | head -n 1", (unpacked / "usr/share/man/man1/zorv.1.gz").string()});
   EXPECT_EQ(man.out, ".TH ZORV 1 \"\" \"zorv " ZORV_VERSION "\" \"User Commands\"\n");
 }
 
@@ -164,7 +173,8 @@ std::string debian_mirror() {
   if (const char* mirror = std::getenv("ZORV_TEST_DEBIAN_MIRROR"); mirror != nullptr && *mirror != '\0') return mirror;
   std::vector<fs::path> sources = {"/etc/apt/sources.list"};
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/etc/apt/sources.list.d", ec)) sources.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator("/etc/apt/sources.list.d", ec))
+    sources.push_back(entry.path());
   std::sort(sources.begin() + 1, sources.end());
   for (const auto& file : sources) {
     const std::string content = read_file(file);
@@ -175,7 +185,8 @@ std::string debian_mirror() {
       for (const auto& line : lines) {
         if (text::is_blank(line)) {
           auto words = [&](const char* key) { return " " + stanza[key] + " "; };
-          if (words("Types").find(" deb ") != std::string::npos && words("Suites").find(" bookworm ") != std::string::npos &&
+          if (words("Types").find(" deb ") != std::string::npos &&
+              words("Suites").find(" bookworm ") != std::string::npos &&
               words("Components").find(" main ") != std::string::npos && stanza["Enabled"] != "no") {
             std::stringstream uris(stanza["URIs"]);
             std::string uri;
@@ -214,7 +225,7 @@ std::vector<std::string> mounts_below(const fs::path& dir) {
 // cannot. Those mounts are undone first, and a root that still holds one is left in place:
 // removing it would reach into the mounted file systems of the host.
 class RootDirectory {
- public:
+public:
   RootDirectory() {
     std::string pattern = (fs::temp_directory_path() / "zorv-debian-root-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -222,7 +233,8 @@ class RootDirectory {
   }
   ~RootDirectory() {
     auto mounts = mounts_below(path_);
-    for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    for (auto it = mounts.rbegin(); it != mounts.rend(); ++it)
+      ::umount2(it->c_str(), MNT_DETACH);
     if (!mounts_below(path_).empty()) {
       std::cerr << "Leaving " << path_ << " in place: something is still mounted below it\n";
       return;
@@ -234,28 +246,27 @@ class RootDirectory {
   RootDirectory& operator=(const RootDirectory&) = delete;
   const fs::path& path() const { return path_; }
 
- private:
+private:
   fs::path path_;
 };
 
 // A chat-completions service that answers every request with one fixed reply.
 class FixedChatService {
- public:
+public:
   FixedChatService() {
     server_.server().Post(".*/chat/completions", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(
-          R"({"id":"c1","object":"chat.completion","created":1700000000,"model":"test-model",)"
-          R"("choices":[{"index":0,"message":{"role":"assistant","content":)"
-          R"("{\"state\":\"success\",\"output\":\"hello from a clean root\"}"},"finish_reason":"stop"}],)"
-          R"("usage":{"prompt_tokens":3,"completion_tokens":4,"total_tokens":7}})",
-          "application/json");
+      res.set_content(R"({"id":"c1","object":"chat.completion","created":1700000000,"model":"test-model",)"
+                      R"("choices":[{"index":0,"message":{"role":"assistant","content":)"
+                      R"("{\"state\":\"success\",\"output\":\"hello from a clean root\"}"},"finish_reason":"stop"}],)"
+                      R"("usage":{"prompt_tokens":3,"completion_tokens":4,"total_tokens":7}})",
+                      "application/json");
     });
     server_.start();
   }
   std::string base_url() const { return server_.base_url() + "/v1"; }
   std::size_t request_count() const { return server_.requests().size(); }
 
- private:
+private:
   TestHttpServer server_;
 };
 
@@ -299,7 +310,8 @@ TEST(DebianPackage, InstallsWithDpkgIntoACleanDebianRootAndRuns) {
   const auto in_root = [&](std::vector<std::string> command, std::map<std::string, std::string> extra = {}) {
     command.insert(command.begin(), {"chroot", root.string()});
     auto env = root_env;
-    for (auto& [key, value] : extra) env[key] = value;
+    for (auto& [key, value] : extra)
+      env[key] = value;
     return run_command(command, with_env(env));
   };
 
@@ -307,7 +319,8 @@ TEST(DebianPackage, InstallsWithDpkgIntoACleanDebianRootAndRuns) {
   const auto install = in_root({"dpkg", "--install", "/tmp/zorv.deb"});
   ASSERT_EQ(install.status, 0) << install.out << install.err;
   const auto listed = in_root({"dpkg", "--listfiles", "zorv"});
-  for (const auto& [path, mode] : expected_installed_files()) EXPECT_THAT(listed.out, HasSubstr("/" + path + "\n"));
+  for (const auto& [path, mode] : expected_installed_files())
+    EXPECT_THAT(listed.out, HasSubstr("/" + path + "\n"));
   EXPECT_TRUE(fs::exists(root / "etc/ssl/certs/ca-certificates.crt"));
 
   const auto version = in_root({"zorv", "--version"});
@@ -321,9 +334,9 @@ TEST(DebianPackage, InstallsWithDpkgIntoACleanDebianRootAndRuns) {
   std::ofstream(root / "tmp/home/.config/zorv/config.toml")
       << "provider = \"openai-compatible\"\nproviders = [\"openai-compatible\"]\ndefault_model = \"test-model\"\n"
       << "provider_base_url = \"" << service.base_url() << "\"\ntool_mode = \"deny\"\n";
-  const auto task = in_root({"zorv", "--keyring", "--no-tools", "say hello"},
-                            {{"HOME", "/tmp/home"}, {"CI", "true"}, {"ZORV_OPENAI_COMPAT_API_KEY", "sk-test"},
-                             {"LD_DEBUG", "files"}});
+  const auto task = in_root(
+      {"zorv", "--keyring", "--no-tools", "say hello"},
+      {{"HOME", "/tmp/home"}, {"CI", "true"}, {"ZORV_OPENAI_COMPAT_API_KEY", "sk-test"}, {"LD_DEBUG", "files"}});
   EXPECT_EQ(task.status, 0);
   EXPECT_THAT(task.out, HasSubstr("hello from a clean root"));
   EXPECT_EQ(service.request_count(), 1u);
@@ -339,5 +352,5 @@ TEST(DebianPackage, InstallsWithDpkgIntoACleanDebianRootAndRuns) {
   EXPECT_THAT(opened, ContainsRegex(R"(calling init: \S*/libsecret-1\.so\.0\b)"));
 }
 
-}  // namespace
-}  // namespace zorv::test::packaging
+} // namespace
+} // namespace zorv::test::packaging

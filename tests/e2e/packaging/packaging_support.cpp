@@ -37,7 +37,8 @@ ProcessResult run_command(const std::vector<std::string>& command, const Command
   for (const char* keep : {"PATH", "HOME", "TMPDIR"}) {
     if (const char* value = std::getenv(keep)) full_env[keep] = value;
   }
-  for (const auto& [key, value] : options.env) full_env[key] = value;
+  for (const auto& [key, value] : options.env)
+    full_env[key] = value;
   const std::string program = command.front().starts_with('/') ? command.front() : find_program(command.front());
   if (program.empty()) {
     ProcessResult missing;
@@ -55,7 +56,8 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::stringstream stream(text);
   std::string line;
-  while (std::getline(stream, line)) lines.push_back(line);
+  while (std::getline(stream, line))
+    lines.push_back(line);
   return lines;
 }
 
@@ -117,7 +119,7 @@ std::vector<std::string> help_block(const std::string& help, std::string_view he
   return block;
 }
 
-}  // namespace
+} // namespace
 
 HelpOptions help_options(const std::vector<std::string>& command) {
   static const std::regex option_line(R"(^\s+(-[^\s<]+)(?:\s+<([A-Z_]+)>)?(?:\s|$))");
@@ -147,7 +149,8 @@ std::vector<std::string> help_subcommands(const std::vector<std::string>& comman
 
 std::string help_usage_arguments(const std::vector<std::string>& command) {
   std::string prefix = "Usage: zorv";
-  for (const auto& word : command) prefix += " " + word;
+  for (const auto& word : command)
+    prefix += " " + word;
   for (const auto& line : lines_of(help_text(command))) {
     if (!line.starts_with(prefix + " ")) continue;
     std::stringstream words(line.substr(prefix.size()));
@@ -161,4 +164,4 @@ std::string help_usage_arguments(const std::vector<std::string>& command) {
   return "<no usage line>";
 }
 
-}  // namespace zorv::test::packaging
+} // namespace zorv::test::packaging

@@ -33,14 +33,14 @@ std::vector<std::string> lines_of(const std::string& text);
 
 // The build tree installed with `cmake --install --prefix /usr` into a temporary DESTDIR.
 class InstalledTree {
- public:
+public:
   InstalledTree();
   const std::filesystem::path& destdir() const { return dir_.path(); }
   std::filesystem::path usr() const { return dir_.path() / "usr"; }
   // The regular files below DESTDIR (relative paths) with their permission bits.
   std::map<std::string, unsigned> files() const;
 
- private:
+private:
   TempDir dir_;
 };
 
@@ -52,8 +52,8 @@ const std::map<std::string, unsigned>& expected_installed_files();
 
 // What `zorv --help` documents.
 struct HelpOptions {
-  std::set<std::string> names;                  // "-m", "--model", ...
-  std::map<std::string, std::string> values;    // "--model" -> "MODEL"
+  std::set<std::string> names;               // "-m", "--model", ...
+  std::map<std::string, std::string> values; // "--model" -> "MODEL"
 };
 
 // The options listed by `zorv <command> --help` (`command` may be empty).
@@ -65,4 +65,4 @@ std::vector<std::string> help_subcommands(const std::vector<std::string>& comman
 // The words after "Usage: zorv <command>" without "[OPTIONS]" and "[SUBCOMMAND]".
 std::string help_usage_arguments(const std::vector<std::string>& command);
 
-}  // namespace zorv::test::packaging
+} // namespace zorv::test::packaging
