@@ -167,43 +167,59 @@ TEST(DebianPackage, DeclaresItsDependenciesAndHoldsTheInstalledFiles) {
   EXPECT_EQ(man.out, ".TH ZORV 1 \"\" \"zorv " ZORV_VERSION "\" \"User Commands\"\n");
 }
 
-// The first Debian 12 archive of the system's apt sources (deb822 or one-line form), or the
-// value of ZORV_TEST_DEBIAN_MIRROR.
+// The archive of the first enabled deb822 stanza with type deb, suite bookworm and main.
+std::string bookworm_archive_in_deb822(const std::string& content) {
+  std::map<std::string, std::string> stanza;
+  auto lines = lines_of(content);
+  lines.push_back(""); // ends the last stanza
+  for (const auto& line : lines) {
+    if (!text::is_blank(line)) {
+      const auto colon = line.find(':');
+      if (colon != std::string::npos && line.front() != '#') {
+        stanza[line.substr(0, colon)] = std::string(text::trim(line.substr(colon + 1)));
+      }
+      continue;
+    }
+    const auto has = [&](const char* key, const char* word) {
+      return (" " + stanza[key] + " ").find(std::string(" ") + word + " ") != std::string::npos;
+    };
+    if (has("Types", "deb") && has("Suites", "bookworm") && has("Components", "main") && stanza["Enabled"] != "no") {
+      std::stringstream uris(stanza["URIs"]);
+      std::string uri;
+      if (uris >> uri) return uri;
+    }
+    stanza.clear();
+  }
+  return {};
+}
+
+// The archive of the first one-line "deb URI bookworm ... main" entry.
+std::string bookworm_archive_in_one_line_list(const std::string& content) {
+  static const std::regex entry(R"(^\s*deb\s+(?:\[[^\]]*\]\s+)?(\S+)\s+bookworm\s+.*\bmain\b)");
+  for (const auto& line : lines_of(content)) {
+    std::smatch match;
+    if (std::regex_search(line, match, entry)) return match[1];
+  }
+  return {};
+}
+
+// The first Debian 12 archive of the system's apt sources, or ZORV_TEST_DEBIAN_MIRROR.
 std::string debian_mirror() {
   if (const char* mirror = std::getenv("ZORV_TEST_DEBIAN_MIRROR"); mirror != nullptr && *mirror != '\0') return mirror;
-  std::vector<fs::path> sources = {"/etc/apt/sources.list"};
+  std::vector<fs::path> sources;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/etc/apt/sources.list.d", ec))
     sources.push_back(entry.path());
-  std::sort(sources.begin() + 1, sources.end());
+  std::sort(sources.begin(), sources.end());
+  sources.insert(sources.begin(), "/etc/apt/sources.list");
   for (const auto& file : sources) {
-    const std::string content = read_file(file);
+    std::string archive;
     if (file.extension() == ".sources") {
-      std::map<std::string, std::string> stanza;
-      auto lines = lines_of(content);
-      lines.push_back("");
-      for (const auto& line : lines) {
-        if (text::is_blank(line)) {
-          auto words = [&](const char* key) { return " " + stanza[key] + " "; };
-          if (words("Types").find(" deb ") != std::string::npos &&
-              words("Suites").find(" bookworm ") != std::string::npos &&
-              words("Components").find(" main ") != std::string::npos && stanza["Enabled"] != "no") {
-            std::stringstream uris(stanza["URIs"]);
-            std::string uri;
-            if (uris >> uri) return uri;
-          }
-          stanza.clear();
-        } else if (const auto colon = line.find(':'); colon != std::string::npos && line.front() != '#') {
-          stanza[line.substr(0, colon)] = std::string(text::trim(line.substr(colon + 1)));
-        }
-      }
-    } else if (file.extension() == ".list" || file == "/etc/apt/sources.list") {
-      static const std::regex one_line(R"(^\s*deb\s+(?:\[[^\]]*\]\s+)?(\S+)\s+bookworm\s+.*\bmain\b)");
-      for (const auto& line : lines_of(content)) {
-        std::smatch match;
-        if (std::regex_search(line, match, one_line)) return match[1];
-      }
+      archive = bookworm_archive_in_deb822(read_file(file));
+    } else if (file.extension() == ".list") {
+      archive = bookworm_archive_in_one_line_list(read_file(file));
     }
+    if (!archive.empty()) return archive;
   }
   return {};
 }
