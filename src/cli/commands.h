@@ -27,10 +27,4 @@ Status run_profile_command(const ProfileCommand& command, const std::optional<st
 // `zorv create <filename>`: writes a new task file.
 Status run_create_command(const std::string& filename);
 
-// `zorv start`: the first-run setup wizard.
-Status run_setup_wizard(const std::optional<std::string>& profile, bool keyring);
-
-// `zorv config`: the configuration menu.
-Status run_config_menu(const std::optional<std::string>& profile, bool keyring);
-
 }  // namespace zorv::cli

@@ -6,6 +6,8 @@
 
 #include "cli/commands.h"
 #include "cli/extra_args.h"
+#include "setup/config_menu.h"
+#include "setup/wizard.h"
 #include "terminal/terminal.h"
 #include "util/overloaded.h"
 
@@ -16,6 +18,10 @@ namespace {
 bool is_regular_file(const std::string& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
+}
+
+credentials::KeyStore key_store_of(const Cli& cli) {
+  return cli.keyring ? credentials::KeyStore::Keyring : credentials::KeyStore::File;
 }
 
 Status print_help_of(const std::string& command) {
@@ -48,8 +54,8 @@ Status shorthand(const Cli& cli) {
   const std::string& task = *cli.task;
   if (task == "run") return word_command(cli, "run", "Missing task. Usage: zorv run <task>", false);
   if (task == "plan") return word_command(cli, "plan", "Missing task file. Usage: zorv plan <task_file>", true);
-  if (task == "start" && cli.args.empty()) return run_setup_wizard(cli.profile, cli.keyring);
-  if (task == "config" && cli.args.empty()) return run_config_menu(cli.profile, cli.keyring);
+  if (task == "start" && cli.args.empty()) return setup::run_setup_wizard(cli.profile, key_store_of(cli));
+  if (task == "config" && cli.args.empty()) return setup::run_config_menu(cli.profile, key_store_of(cli));
 
   auto selection = split_subtask_selector(std::nullopt, cli.args);
   const auto options = run_options_from(cli);
@@ -70,8 +76,8 @@ Status dispatch(const Cli& cli) {
   if (!cli.command) return shorthand(cli);
   return std::visit(
       Overloaded{
-          [&](const cmd::Start&) { return run_setup_wizard(cli.profile, cli.keyring); },
-          [&](const cmd::Config&) { return run_config_menu(cli.profile, cli.keyring); },
+          [&](const cmd::Start&) { return setup::run_setup_wizard(cli.profile, key_store_of(cli)); },
+          [&](const cmd::Config&) { return setup::run_config_menu(cli.profile, key_store_of(cli)); },
           [&](const cmd::Profile& p) { return run_profile_command(p.command, cli.profile); },
           [&](const cmd::Create& c) { return run_create_command(c.filename); },
           [&](const cmd::Run& r) {

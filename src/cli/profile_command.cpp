@@ -4,6 +4,7 @@
 
 #include "cli/commands.h"
 #include "config/effective_config.h"
+#include "config/profile_list.h"
 #include "config/store.h"
 #include "util/text.h"
 #include "util/overloaded.h"
@@ -19,24 +20,9 @@ Status print_line(const std::string& line) {
 }
 
 Status list_profiles() {
-  auto names = config::list_profiles();
-  if (!names) return std::unexpected(names.error());
-  auto dir = config::config_dir();
-  if (!dir) return std::unexpected(dir.error());
-  auto global = config::load_global_config(*dir);
-  if (!global) return std::unexpected(global.error());
-  if (names->empty()) return print_line("No profiles found.");
-  print_line("Profiles:");
-  for (const auto& name : *names) {
-    std::vector<std::string> tags;
-    if (name == global->default_profile) tags.emplace_back("default");
-    if (global->active_profile == name) tags.emplace_back("active");
-    if (tags.empty()) {
-      print_line(fmt::format("- {}", name));
-    } else {
-      print_line(fmt::format("- {} ({})", name, text::join(tags, ", ")));
-    }
-  }
+  auto lines = config::profile_list_lines();
+  if (!lines) return std::unexpected(lines.error());
+  for (const auto& line : *lines) print_line(line);
   return {};
 }
 

@@ -1,4 +1,4 @@
-// The run flow: one task sentence (plus piped text) becomes a prompt, the profile gives the
+// The run flow: a task sentence (plus piped text) or a task file becomes a prompt, the profile gives the
 // provider, key and model, and the reply goes to the final-reply handling until it is done.
 
 #include <filesystem>
@@ -17,6 +17,7 @@
 #include "providers/catalog.h"
 #include "providers/factory.h"
 #include "terminal/color.h"
+#include "tools/registry.h"
 #include "terminal/terminal.h"
 #include "terminal/usage_report.h"
 #include "util/log.h"
@@ -141,21 +142,26 @@ Result<std::string> continue_after_follow_up(std::string base_prompt, const Foll
   return base_prompt + fmt::format("\n\n[Additional user input]\n{}\n", text::trim(*answer));
 }
 
-Status run_task(const std::string& task, const std::optional<std::string>& /*subtask*/,
+Status run_task(const std::string& task, const std::optional<std::string>& subtask,
                 const std::vector<std::string>& args, const RunOptions& options) {
   if (is_regular_file(task)) {
-    return fail(fmt::format("Running task files is not available in this version of zorv yet ('{}').", task));
+    return run_prompt([&] { return task_file_prompt(task, subtask, args); }, options);
   }
   auto piped = read_piped_input();
   if (!piped) return std::unexpected(piped.error());
   if (*piped && (*piped)->empty() && !terminal::ci_is_set()) return std::unexpected(empty_pipe_error());
+  return run_prompt([&] { return RunPrompt{text_prompt(task, args, *piped), std::nullopt}; }, options);
+}
 
+Status run_prompt(const PromptSource& source, const RunOptions& options) {
   auto config = config::load_effective_config(options.profile);
   if (!config) return std::unexpected(config.error());
   if (auto resolved = resolve_api_key(*config, options); !resolved) return resolved;
 
-  const std::string base_prompt = text_prompt(task, args, *piped);
-  const std::string model = options.model ? *options.model : config->default_model;
+  auto prompt = source();
+  if (!prompt) return std::unexpected(prompt.error());
+  const std::string base_prompt = std::move(prompt->base_prompt);
+  const std::string model = options.model ? *options.model : prompt->model.value_or(config->default_model);
 
   if (config->provider.empty()) {
     return fail(fmt::format("No provider configured for profile '{}'. Run `zorv start` or `zorv config`.",
@@ -169,11 +175,9 @@ Status run_task(const std::string& task, const std::optional<std::string>& /*sub
   log::get("zorv")->info("Using provider: {}, model: {}", config->provider, model);
 
   const RunTarget target{config->provider, model, provider->get()};
-  const bool tools_enabled = !options.no_tools && !config->no_tools && config->tool_mode != "deny";
-  if (tools_enabled) {
-    return fail(
-        "Tool calling is not available in this version of zorv yet. Run without tools: add --no-tools, or set "
-        "tool_mode = \"deny\" in the profile.");
+  auto registry = tools::build_tool_registry(*config, {.no_tools = options.no_tools, .yes = options.yes});
+  if (registry.tools_enabled) {
+    return run_agent_cycles(base_prompt, target, options, std::move(registry.tools), registry.auto_approve);
   }
   return run_single_requests(base_prompt, target, options);
 }

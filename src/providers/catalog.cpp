@@ -109,6 +109,11 @@ bool needs_base_url(std::string_view name) {
   return entry != nullptr && entry->family == ProviderFamily::OpenAiCompatible && entry->default_base_url.empty();
 }
 
+bool takes_base_url(std::string_view name) {
+  const auto* entry = find_provider(name);
+  return entry != nullptr && entry->family != ProviderFamily::Poe;
+}
+
 std::span<const std::string_view> provider_env_vars(std::string_view name) {
   const auto* entry = find_provider(name);
   if (entry == nullptr) return {};

@@ -46,6 +46,10 @@ bool is_openai_compatible(std::string_view name);
 // Whether `name` is OpenAI-compatible and has no default endpoint (bedrock, openai-compatible).
 bool needs_base_url(std::string_view name);
 
+// Whether the client of `name` accepts a configured base URL: every catalogue provider but poe,
+// whose endpoint is fixed.
+bool takes_base_url(std::string_view name);
+
 // The environment variables that may hold the key of `name`; empty for bedrock and unknown names.
 std::span<const std::string_view> provider_env_vars(std::string_view name);
 

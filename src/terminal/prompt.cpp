@@ -195,7 +195,12 @@ Result<bool> confirm(std::string_view question, bool default_answer) {
   }
 }
 
-Result<std::string> input_text(std::string_view label, std::string_view initial_text) {
+namespace {
+
+// Whether Enter on an empty line answers the prompt or is ignored.
+enum class EmptyAnswer { Accepted, Refused };
+
+Result<std::string> read_text_line(std::string_view label, std::string_view initial_text, EmptyAnswer empty) {
   std::fflush(stdout);
   RawMode raw;
   if (auto entered = raw.enter(); !entered) return std::unexpected(entered.error());
@@ -232,6 +237,7 @@ Result<std::string> input_text(std::string_view label, std::string_view initial_
     switch (key->kind) {
       case KeyKind::Interrupt: exit_interrupted();
       case KeyKind::Enter:
+        if (text.empty() && empty == EmptyAnswer::Refused) continue;
         if (!on_fresh_line) emit("\n");
         return text;
       case KeyKind::Char: text += key->text; break;
@@ -240,6 +246,16 @@ Result<std::string> input_text(std::string_view label, std::string_view initial_
     }
     draw();
   }
+}
+
+}  // namespace
+
+Result<std::string> input_text(std::string_view label, std::string_view initial_text) {
+  return read_text_line(label, initial_text, EmptyAnswer::Accepted);
+}
+
+Result<std::string> input_required_text(std::string_view label) {
+  return read_text_line(label, {}, EmptyAnswer::Refused);
 }
 
 Result<std::string> input_secret(std::string_view label) {

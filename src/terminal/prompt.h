@@ -28,6 +28,9 @@ Result<bool> confirm(std::string_view question, bool default_answer);
 // Backspace removes the last character and Enter ends the input. Returns the text as typed.
 Result<std::string> input_text(std::string_view label, std::string_view initial_text = {});
 
+// Like `input_text` with no initial text, but Enter on an empty line is ignored: an answer is required.
+Result<std::string> input_required_text(std::string_view label);
+
 // Reads one line after `label` without showing what is typed (for secrets such as API keys).
 Result<std::string> input_secret(std::string_view label);
 

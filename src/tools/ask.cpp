@@ -1,7 +1,11 @@
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "terminal/prompt.h"
 
 #include "tools/builtin.h"
 #include "tools/fixed_tool.h"
@@ -23,8 +27,23 @@ class AskTool final : public FixedTool {
  public:
   AskTool() : FixedTool(kInfo) {}
 
-  Result<std::string> execute(const nlohmann::json& /*arguments*/) const override {
-    return fail(fmt::format("The {} tool is not available in this version of zorv yet.", kInfo.name));
+  Result<std::string> execute(const nlohmann::json& arguments) const override {
+    const auto question = string_argument(arguments, "question");
+    if (!question) return fail("Missing 'question' argument");
+    const auto options = arguments.find("options");
+    if (options == arguments.end() || !options->is_array()) return fail("Missing 'options' argument");
+    std::vector<std::string> items;
+    for (const auto& option : *options) {
+      if (option.is_string()) items.push_back(option.get<std::string>());
+    }
+    if (items.size() < 2) return fail("At least 2 options are required");
+
+    std::fflush(stdout);
+    std::fputs("\n", stderr);
+    auto chosen = terminal::select_item(*question, items, 0);
+    if (!chosen) return std::unexpected(std::move(chosen.error()));
+    if (!*chosen) return std::string("User cancelled the selection.");
+    return items[**chosen];
   }
 };
 

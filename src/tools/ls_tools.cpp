@@ -1,4 +1,8 @@
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -20,11 +24,24 @@ constexpr ToolInfo kInfo{
 };
 
 class LsToolsTool final : public FixedTool {
- public:
+public:
   LsToolsTool() : FixedTool(kInfo) {}
 
+  // Lists the defaults of a fresh tool list, not this run's overrides, sorted by name.
   Result<std::string> execute(const nlohmann::json& /*arguments*/) const override {
-    return fail(fmt::format("The {} tool is not available in this version of zorv yet.", kInfo.name));
+    std::vector<ToolDefinition> definitions;
+    for (const auto& tool : builtin_tools())
+      definitions.push_back(tool->definition());
+    std::ranges::sort(definitions, {}, [](const ToolDefinition& d) -> const std::string& { return d.function.name; });
+    std::string listing = fmt::format("Available tools ({}):", definitions.size());
+    std::size_t position = 0;
+    for (const auto& definition : definitions) {
+      // Tools built here always carry a plain permission.
+      const auto* permission = std::get_if<ToolPermission>(&definition.permission);
+      listing += fmt::format("\n{}. {} [{}] - {}", ++position, definition.function.name,
+                             permission ? permission_name(*permission) : "custom", definition.function.description);
+    }
+    return listing;
   }
 };
 

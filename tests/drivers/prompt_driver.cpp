@@ -4,6 +4,7 @@
 //   prompt_driver [--stdout-to FILE] KIND ARGS...
 //     select TITLE INITIAL ITEM...   confirm QUESTION yes|no   text LABEL INITIAL
 //     secret LABEL                   follow-up REPLY          confirm-twice QUESTION
+//     ask-tool ARGUMENTS_JSON        (the ask tool's call with these arguments)
 //
 // The prompt runs in a child process whose id the parent prints first (so that a test can signal
 // it); the parent waits for it and then reports its exit status and whether the terminal settings are the ones from before the prompt, which also covers a
@@ -21,8 +22,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/final_reply.h"
 #include "terminal/prompt.h"
+#include "tools/builtin.h"
 
 namespace {
 
@@ -71,6 +75,13 @@ int run_prompt(const std::vector<std::string>& args) {
     auto secret = terminal::input_secret(args[1]);
     if (!secret) return report_error(secret.error());
     std::printf("result: [%s]\n", secret->c_str());
+    return 0;
+  }
+  if (kind == "ask-tool" && args.size() == 2) {
+    const auto arguments = nlohmann::json::parse(args[1], nullptr, false);
+    auto result = tools::make_ask_tool()->execute(arguments);
+    if (!result) return report_error(result.error());
+    std::printf("result: [%s]\n", result->c_str());
     return 0;
   }
   if (kind == "follow-up" && args.size() == 2) {

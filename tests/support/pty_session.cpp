@@ -103,6 +103,32 @@ bool PtySession::wait_for(std::string_view wanted, std::chrono::milliseconds tim
   return true;
 }
 
+bool PtySession::expect(std::string_view wanted, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    const std::string seen = text();
+    const std::size_t found = seen.find(wanted, expected_until_);
+    if (found != std::string::npos) {
+      expected_until_ = found + wanted.size();
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || exited_) return false;
+    if (!pump(std::min(left, std::chrono::milliseconds(100)))) {
+      const std::string last = text();
+      const std::size_t at = last.find(wanted, expected_until_);
+      if (at == std::string::npos) return false;
+      expected_until_ = at + wanted.size();
+      return true;
+    }
+  }
+}
+
+std::string PtySession::text_since_expect() const {
+  const std::string seen = text();
+  return expected_until_ < seen.size() ? seen.substr(expected_until_) : std::string();
+}
+
 int PtySession::wait_exit(std::chrono::milliseconds timeout) {
   if (exited_) return exit_status_;
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -33,6 +33,12 @@ class PtySession {
   void send(std::string_view keys);
   // Waits until `text` appears in the output (escape sequences removed); false on time-out.
   bool wait_for(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits until `text` appears after the end of the previous `expect` match and moves that
+  // point past it, so that a dialogue can be followed step by step even when the same text
+  // shows up more than once; false on time-out.
+  bool expect(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The output (escape sequences removed) after the previous `expect` match.
+  std::string text_since_expect() const;
   // Everything written to the terminal so far, as written.
   const std::string& raw_output() const { return output_; }
   // Everything written so far with escape sequences and carriage returns removed.
@@ -50,6 +56,7 @@ class PtySession {
   int exit_status_ = -1;
   bool exited_ = false;
   std::string output_;
+  std::size_t expected_until_ = 0;
 };
 
 // `text` with ANSI escape sequences and carriage returns removed.

@@ -88,14 +88,6 @@ TEST(Startup, SummaryColoursOnlyOnATerminalWithoutNoColor) {
   }
 }
 
-TEST(Startup, CommandsNotBuiltYetFailClearly) {
-  ZorvHome home;
-  const auto result = home.run({"create", "t.md"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_THAT(result.err, HasSubstr("Error: "));
-  EXPECT_THAT(result.err, HasSubstr("not available"));
-}
-
 }  // namespace
 }  // namespace zorv::test
 

@@ -37,5 +37,12 @@ TEST(Catalog, LookupsFollowTheTable) {
   EXPECT_TRUE(provider_env_vars("mystery").empty());
 }
 
+TEST(Catalog, EveryProviderButPoeTakesABaseUrl) {
+  for (const std::string_view name : supported_providers()) EXPECT_EQ(takes_base_url(name), name != "poe") << name;
+  EXPECT_TRUE(takes_base_url(" Claude "));
+  EXPECT_FALSE(takes_base_url("mystery"));
+  EXPECT_FALSE(takes_base_url(""));
+}
+
 }  // namespace
 }  // namespace zorv::providers

@@ -1,0 +1,83 @@
+// `zorv create`: asks for a task, its settings and sub-tasks, and writes them as a new task file.
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "cli/commands.h"
+#include "task/task_writer.h"
+#include "terminal/prompt.h"
+#include "terminal/terminal.h"
+#include "util/new_file.h"
+
+namespace zorv::cli {
+
+namespace {
+
+// Whether anything is at `path`, a dangling symbolic link included; an error other than "not
+// found" counts as something being there.
+bool something_at(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (!ec) return status.type() != std::filesystem::file_type::not_found;
+  return ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
+}
+
+Result<std::vector<task::NewSubTask>> ask_sub_tasks() {
+  std::vector<task::NewSubTask> sub_tasks;
+  auto more = terminal::confirm("Add a sub-task?", false);
+  while (more && *more) {
+    auto name = terminal::input_required_text("Sub-task name (H2 heading)");
+    if (!name) return std::unexpected(std::move(name.error()));
+    auto description = terminal::input_required_text("Sub-task description / prompt");
+    if (!description) return std::unexpected(std::move(description.error()));
+    sub_tasks.push_back({std::move(*name), std::move(*description)});
+    more = terminal::confirm("Add another sub-task?", false);
+  }
+  if (!more) return std::unexpected(std::move(more.error()));
+  return sub_tasks;
+}
+
+Result<task::NewTaskFile> ask_task() {
+  task::NewTaskFile task;
+  auto name = terminal::input_required_text("Task name (H1 heading)");
+  if (!name) return std::unexpected(std::move(name.error()));
+  task.name = std::move(*name);
+  auto description = terminal::input_required_text("Task description / prompt");
+  if (!description) return std::unexpected(std::move(description.error()));
+  task.description = std::move(*description);
+  auto model = terminal::input_text("Model (leave empty for default)");
+  if (!model) return std::unexpected(std::move(model.error()));
+  task.model = std::move(*model);
+  auto variables = terminal::input_text("Variables (comma-separated, e.g. filename,language)");
+  if (!variables) return std::unexpected(std::move(variables.error()));
+  task.variables = task::split_variables(*variables);
+  auto sub_tasks = ask_sub_tasks();
+  if (!sub_tasks) return std::unexpected(std::move(sub_tasks.error()));
+  task.sub_tasks = std::move(*sub_tasks);
+  return task;
+}
+
+} // namespace
+
+Status run_create_command(const std::string& filename) {
+  if (something_at(filename)) {
+    return fail(fmt::format("File '{}' already exists. Choose a different name.", filename));
+  }
+  if (!terminal::is_interactive()) {
+    return fail("Cannot run `zorv create` in non-interactive mode (CI/CD). Create the task file manually.");
+  }
+  auto task = ask_task();
+  if (!task) return std::unexpected(std::move(task.error()));
+  const std::string content = task::task_file_text(*task);
+  // Created only if still absent, so a file that appeared while the questions were answered survives.
+  if (auto written = new_file::create_exclusive(filename, content); !written) {
+    return std::unexpected(
+        wrap_error(std::move(written.error()), fmt::format("Failed to write task file: {}", filename)));
+  }
+  fmt::print("Created task file: {}\n\nGenerated content:\n{}\n", filename, content);
+  return {};
+}
+
+} // namespace zorv::cli

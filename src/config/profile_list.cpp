@@ -1,0 +1,28 @@
+#include "config/profile_list.h"
+
+#include <fmt/format.h>
+
+#include "config/store.h"
+#include "util/text.h"
+
+namespace zorv::config {
+
+Result<std::vector<std::string>> profile_list_lines() {
+  auto names = list_profiles();
+  if (!names) return std::unexpected(names.error());
+  auto dir = config_dir();
+  if (!dir) return std::unexpected(dir.error());
+  auto global = load_global_config(*dir);
+  if (!global) return std::unexpected(global.error());
+  if (names->empty()) return std::vector<std::string>{"No profiles found."};
+  std::vector<std::string> lines{"Profiles:"};
+  for (const auto& name : *names) {
+    std::vector<std::string> tags;
+    if (name == global->default_profile) tags.emplace_back("default");
+    if (global->active_profile == name) tags.emplace_back("active");
+    lines.push_back(tags.empty() ? fmt::format("- {}", name) : fmt::format("- {} ({})", name, text::join(tags, ", ")));
+  }
+  return lines;
+}
+
+}  // namespace zorv::config
