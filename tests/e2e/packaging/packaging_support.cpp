@@ -46,10 +46,10 @@ ProcessResult run_command(const std::vector<std::string>& command, const Command
     missing.status = 127;
     return missing;
   }
-  RunSpec spec;
-  spec.timeout = options.timeout;
-  spec.cwd = options.cwd;
-  return run_process(program, std::vector<std::string>(command.begin() + 1, command.end()), full_env, spec);
+  RunSpec invocation;
+  invocation.timeout = options.timeout;
+  invocation.cwd = options.cwd;
+  return run_process(program, std::vector<std::string>(command.begin() + 1, command.end()), full_env, invocation);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
