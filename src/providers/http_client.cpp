@@ -127,21 +127,28 @@ std::vector<std::string> secrets_of(const Request& request) {
 struct Transfer {
   Outcome* outcome;
   std::size_t keep;
+  std::size_t read_limit;
   const std::function<void()>* on_began;
   int head_status = 0;  // the status code of the head being received
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  const std::size_t n = size * count;
+  std::size_t n = size * count;
   Outcome& outcome = *transfer->outcome;
+  const bool past_limit = transfer->read_limit != 0 && outcome.body_bytes + n > transfer->read_limit;
+  if (past_limit) {
+    n = transfer->read_limit - outcome.body_bytes;
+    outcome.body_cut_short = true;
+  }
   outcome.body_bytes += n;
   if (transfer->keep == 0) {
     outcome.body.append(data, n);
   } else if (outcome.body.size() < transfer->keep) {
     outcome.body.append(data, std::min(n, transfer->keep - outcome.body.size()));
   }
-  return n;
+  // Taking less than was offered makes libcurl end the transfer.
+  return past_limit ? 0 : size * count;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -269,9 +276,10 @@ Outcome perform(HttpClient& client, const Request& request, const std::function<
     curl().easy_reset(handle);
     char* error_buffer = client.impl().error_buffer;
     error_buffer[0] = '\0';
-    Transfer transfer{&outcome, request.keep_body_bytes, &on_response_began};
+    Transfer transfer{&outcome, request.keep_body_bytes, request.read_limit_bytes, &on_response_began};
     outcome.body.clear();
     outcome.body_bytes = 0;
+    outcome.body_cut_short = false;
     outcome.head_complete = false;
     curl().easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
@@ -303,7 +311,8 @@ Outcome perform(HttpClient& client, const Request& request, const std::function<
     long status = 0;
     curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     outcome.status = static_cast<int>(status);
-    if (code != CURLE_OK) {
+    const bool stopped_at_limit = code == CURLE_WRITE_ERROR && outcome.body_cut_short;
+    if (code != CURLE_OK && !stopped_at_limit) {
       outcome.error = safe(error_buffer[0] != '\0' ? std::string(error_buffer) : curl().easy_strerror(code));
     } else if (!outcome.head_complete) {
       // libcurl accepts a connection closed in the middle of the head; no answer came.

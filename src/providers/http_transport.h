@@ -23,6 +23,8 @@ struct Request {
   std::chrono::milliseconds total_timeout{0};
   // How many body bytes to keep (the rest is only counted); zero keeps everything.
   std::size_t keep_body_bytes = 0;
+  // Reading stops once more than this many body bytes have arrived; zero reads to the end.
+  std::size_t read_limit_bytes = 0;
 };
 
 struct Outcome {
@@ -33,7 +35,9 @@ struct Outcome {
   int status = 0;
   std::string content_type;
   std::string body;              // the kept bytes
-  std::uint64_t body_bytes = 0;  // every byte received
+  std::uint64_t body_bytes = 0;  // every byte received, up to the read limit
+  // True when the body went on past the read limit and was not read to its end.
+  bool body_cut_short = false;
   // The transport error, when the exchange did not complete; never holds a credential.
   std::optional<std::string> error;
 };
