@@ -167,7 +167,9 @@ class AgentRun {
         messages_.push_back(ChatMessage::user(fail_retry_message(fail_retries_, config_.retry_budget, text)));
         return std::nullopt;
       case ReplyState::Proceeding:
-        if (config_.silent) return text;
+        // Where the user can be asked, the run flow asks the model's question and starts again
+        // with the answer; nagging the model to go on would leave the question unanswered.
+        if (config_.silent || allow_proceeding_) return text;
         failure_pending_ = true;
         messages_.push_back(ChatMessage::user(std::string(proceeding_retry_message())));
         return std::nullopt;
