@@ -5,7 +5,9 @@ set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libtomlplusplus-dev libyaml-cpp-dev libre2-dev libcli11-dev libspdlog-dev libfmt-dev
   libsecret-1-dev libcpp-httplib-dev libgtest-dev libgmock-dev gnome-keyring dbus dbus-x11
-  libsecret-tools openssl git ca-certificates)
+  libsecret-tools openssl git ca-certificates
+  # packaging: the man page, the completion scripts in their shells, the .deb and a clean root
+  man-db groff-base bash-completion zsh fish dpkg-dev binutils debootstrap debian-archive-keyring)
 
 missing=()
 for p in "${packages[@]}"; do

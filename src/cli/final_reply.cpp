@@ -8,6 +8,7 @@
 
 #include "agent/reply_contract.h"
 #include "terminal/color.h"
+#include "terminal/printable.h"
 #include "terminal/prompt.h"
 #include "terminal/terminal.h"
 #include "util/text.h"
@@ -38,7 +39,13 @@ constexpr std::array<std::string_view, 10> kRetrievalFailurePhrases = {
 
 constexpr std::size_t kStateLineWindow = 12;
 
-void print_line(std::string_view text) { fmt::print(stdout, "{}\n", text); }
+// A model's text reaches a terminal with its control characters neutralised, so that no escape
+// sequence from a model or a web page acts on the user's terminal; a pipe or a file gets it as sent.
+std::string shown_on_stdout(std::string_view text) {
+  return terminal::stdout_is_terminal() ? terminal::printable(text, true) : std::string(text);
+}
+
+void print_line(std::string_view text) { fmt::print(stdout, "{}\n", shown_on_stdout(text)); }
 
 // Prints the first of `texts` that is not blank, trimmed; true when one was printed.
 bool print_first_non_blank(std::initializer_list<std::string_view> texts) {
@@ -102,7 +109,7 @@ Result<std::optional<FollowUpRequest>> handle_contract_reply(const agent::AgentR
     case ReplyState::Proceeding: {
       FollowUpRequest request = build_follow_up_request(reply);
       if (!silent && terminal::is_interactive()) {
-        if (!text::is_blank(reply.description)) terminal::print_accent_line(text::trim(reply.description));
+        if (!text::is_blank(reply.description)) terminal::print_accent_line(shown_on_stdout(text::trim(reply.description)));
         return request;
       }
       if (!print_first_non_blank({reply.description})) print_line(kPromptingDisabledNotice);
@@ -147,7 +154,7 @@ FollowUpRequest build_follow_up_request(const agent::AgentReply& reply) {
 }
 
 void print_thinking(std::string_view text) {
-  fmt::print(stdout, "{}[thinking]{} {}\n", color_code(Color::Grey), color_code(Color::Reset), text);
+  fmt::print(stdout, "{}[thinking]{} {}\n", color_code(Color::Grey), color_code(Color::Reset), shown_on_stdout(text));
 }
 
 Result<std::optional<FollowUpRequest>> handle_final_reply(std::string_view reply, FinalReplyOptions options) {

@@ -13,6 +13,7 @@
 #include "providers/catalog.h"
 #include "providers/factory.h"
 #include "terminal/color.h"
+#include "tools/registry.h"
 #include "terminal/terminal.h"
 #include "terminal/usage_report.h"
 #include "util/log.h"
@@ -147,11 +148,9 @@ Status run_prompt(const PromptSource& source, const RunOptions& options) {
   log::get("zorv")->info("Using provider: {}, model: {}", config->provider, model);
 
   const RunTarget target{config->provider, model, provider->get()};
-  const bool tools_enabled = !options.no_tools && !config->no_tools && config->tool_mode != "deny";
-  if (tools_enabled) {
-    return fail(
-        "Tool calling is not available in this version of zorv yet. Run without tools: add --no-tools, or set "
-        "tool_mode = \"deny\" in the profile.");
+  auto registry = tools::build_tool_registry(*config, {.no_tools = options.no_tools, .yes = options.yes});
+  if (registry.tools_enabled) {
+    return run_agent_cycles(base_prompt, target, options, std::move(registry.tools), registry.auto_approve);
   }
   return run_single_requests(base_prompt, target, options);
 }

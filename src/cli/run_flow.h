@@ -8,6 +8,7 @@
 #include "cli/command_line.h"
 #include "cli/final_reply.h"
 #include "providers/provider.h"
+#include "tools/tool.h"
 #include "util/error.h"
 
 namespace zorv::cli {
@@ -44,5 +45,11 @@ void log_task_file_run(const std::string& path);
 // answer to `request`, otherwise with the note that nobody can be asked.
 Result<std::string> continue_after_follow_up(std::string base_prompt, const FollowUpRequest& request,
                                              const RunOptions& options);
+
+// The agent path of a run: each cycle hands `base_prompt` to the agent loop with `tools`, and the
+// loop's final text goes to the final-reply handling until the task is done. Approval answers
+// ("Always", ask_once) hold across the cycles.
+Status run_agent_cycles(std::string base_prompt, const RunTarget& target, const RunOptions& options,
+                        tools::ToolList tools, bool auto_approve);
 
 }  // namespace zorv::cli

@@ -116,14 +116,20 @@ struct Transfer {
   Outcome* outcome;
   std::size_t keep;
   BodyOverflow overflow;
+  std::size_t read_limit;
   int head_status = 0;  // the status code of the head being received
   bool overflowed = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  const std::size_t n = size * count;
+  std::size_t n = size * count;
   Outcome& outcome = *transfer->outcome;
+  const bool past_limit = transfer->read_limit != 0 && outcome.body_bytes + n > transfer->read_limit;
+  if (past_limit) {
+    n = transfer->read_limit - outcome.body_bytes;
+    outcome.body_cut_short = true;
+  }
   if (transfer->overflow == BodyOverflow::Fail && outcome.body_bytes + n > transfer->keep) {
     transfer->overflowed = true;
     return 0;  // libcurl ends the transfer with a write error
@@ -132,7 +138,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (outcome.body.size() < transfer->keep) {
     outcome.body.append(data, std::min(n, transfer->keep - outcome.body.size()));
   }
-  return n;
+  // Taking less than was offered makes libcurl end the transfer.
+  return past_limit ? 0 : size * count;
 }
 
 std::string size_text(std::size_t bytes) {
@@ -278,9 +285,10 @@ Outcome perform(HttpClient& client, const Request& request, const std::function<
     curl().easy_reset(handle);
     char* error_buffer = client.impl().error_buffer;
     error_buffer[0] = '\0';
-    Transfer transfer{&outcome, request.keep_body_bytes, request.overflow};
+    Transfer transfer{&outcome, request.keep_body_bytes, request.overflow, request.read_limit_bytes};
     outcome.body.clear();
     outcome.body_bytes = 0;
+    outcome.body_cut_short = false;
     outcome.head_complete = false;
     curl().easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
@@ -321,9 +329,10 @@ Outcome perform(HttpClient& client, const Request& request, const std::function<
       outcome.response_began = true;
       if (on_response_began) on_response_began();
     }
+    const bool stopped_at_limit = code == CURLE_WRITE_ERROR && outcome.body_cut_short;
     if (transfer.overflowed) {
       outcome.error = fmt::format("the response body is larger than {}", size_text(request.keep_body_bytes));
-    } else if (code != CURLE_OK) {
+    } else if (code != CURLE_OK && !stopped_at_limit) {
       outcome.error = safe(error_buffer[0] != '\0' ? std::string(error_buffer) : curl().easy_strerror(code));
     } else if (!outcome.head_complete) {
       // libcurl accepts a connection closed in the middle of the head; no answer came.

@@ -27,6 +27,7 @@ Result<ToolHttpResponse> send_tool_request(const std::string& label, const ToolH
   transfer.total_timeout = kToolRequestLimit;
   transfer.keep_body_bytes = request.keep_body_bytes;
   transfer.overflow = transport::BodyOverflow::CountOnly;
+  transfer.read_limit_bytes = request.read_limit_bytes;
   const transport::Outcome outcome = transport::perform(client, transfer);
   const bool final_head = outcome.head_complete && (outcome.status < 300 || outcome.status > 399);
   if (outcome.error && !final_head) return fail(fmt::format("{}: {}", label, *outcome.error));
@@ -38,7 +39,7 @@ Result<ToolHttpResponse> send_tool_request(const std::string& label, const ToolH
   }
   if (outcome.error) return fail(fmt::format("Failed to read response body: {}", *outcome.error));
   return ToolHttpResponse{outcome.status, std::string(reason), decode_body_text(outcome.body, outcome.content_type),
-                          outcome.body_bytes};
+                          outcome.body_bytes, outcome.body_cut_short};
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ struct ToolHttpRequest {
   bool fail_on_error_status = false;
   // How many body bytes to keep; the rest is only counted.
   std::size_t keep_body_bytes = kDefaultToolBodyBytes;
+  // Reading stops once the body goes past this many bytes; zero reads it to the end.
+  std::size_t read_limit_bytes = 0;
 };
 
 // What a tool gets back.
@@ -32,7 +34,8 @@ struct ToolHttpResponse {
   int status = 0;
   std::string reason;         // the standard reason phrase, empty when the code has none
   std::string body;           // the kept bytes decoded to UTF-8 by the response charset
-  std::uint64_t body_bytes = 0;  // every body byte received
+  std::uint64_t body_bytes = 0;  // every body byte received (at most the read limit)
+  bool body_cut_short = false;   // the body went on past the read limit
 };
 
 // Sends `request` from a worker thread with a 30-second limit for the whole exchange and waits

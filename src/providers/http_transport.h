@@ -28,6 +28,8 @@ struct Request {
   std::size_t keep_body_bytes = kMaxProviderResponseBytes;
   // What happens to the bytes past `keep_body_bytes`.
   BodyOverflow overflow = BodyOverflow::Fail;
+  // Reading stops once more than this many body bytes have arrived; zero reads to the end.
+  std::size_t read_limit_bytes = 0;
 };
 
 struct Outcome {
@@ -39,7 +41,9 @@ struct Outcome {
   int status = 0;
   std::string content_type;
   std::string body;              // the kept bytes
-  std::uint64_t body_bytes = 0;  // every byte received
+  std::uint64_t body_bytes = 0;  // every byte received, up to the read limit
+  // True when the body went on past the read limit and was not read to its end.
+  bool body_cut_short = false;
   // The transport error, when the exchange did not complete; never holds a credential.
   std::optional<std::string> error;
 };

@@ -1,10 +1,13 @@
 #include <memory>
+#include <string>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "tools/builtin.h"
 #include "tools/fixed_tool.h"
+#include "tools/file_io.h"
+#include "tools/path_guard.h"
 
 namespace zorv::tools {
 
@@ -23,8 +26,16 @@ class FileWriteTool final : public FixedTool {
  public:
   FileWriteTool() : FixedTool(kInfo) {}
 
-  Result<std::string> execute(const nlohmann::json& /*arguments*/) const override {
-    return fail(fmt::format("The {} tool is not available in this version of zorv yet.", kInfo.name));
+  Result<std::string> execute(const nlohmann::json& arguments) const override {
+    auto path = string_argument(arguments, "path");
+    if (!path) return fail("Missing 'path' argument");
+    auto content = string_argument(arguments, "content");
+    if (!content) return fail("Missing 'content' argument");
+    if (auto allowed = check_write_path(*path); !allowed) return std::unexpected(allowed.error());
+    if (auto written = file_io::write_file(*path, *content); !written) {
+      return fail(fmt::format("Failed to write file '{}': {}", *path, written.error().message));
+    }
+    return fmt::format("Written {} bytes to {}", content->size(), *path);
   }
 };
 

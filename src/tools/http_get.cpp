@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "providers/http_tool_request.h"
 #include "tools/builtin.h"
 #include "tools/fixed_tool.h"
+#include "tools/http_report.h"
 
 namespace zorv::tools {
 
@@ -23,8 +25,16 @@ class HttpGetTool final : public FixedTool {
  public:
   HttpGetTool() : FixedTool(kInfo) {}
 
-  Result<std::string> execute(const nlohmann::json& /*arguments*/) const override {
-    return fail(fmt::format("The {} tool is not available in this version of zorv yet.", kInfo.name));
+  // The URL is not checked here: a malformed one or another scheme fails when it is sent.
+  Result<std::string> execute(const nlohmann::json& arguments) const override {
+    const auto url = string_argument(arguments, "url");
+    if (!url) return fail("Missing 'url' argument");
+    providers::ToolHttpRequest request;
+    request.url = *url;
+    request.read_limit_bytes = kHttpReadLimitBytes;
+    const auto response = providers::run_tool_request(kHttpFailureLabel, request);
+    if (!response) return std::unexpected(response.error());
+    return with_error_status(*response, bounded_body_text(*response));
   }
 };
 

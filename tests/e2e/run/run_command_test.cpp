@@ -272,11 +272,17 @@ TEST_F(RunCommand, EmptyPipeFailsOutsideCiAndIsIgnoredInCi) {
 }
 
 TEST_F(RunCommand, ToolModeDenyMustMatchExactly) {
+  // "Deny" is not "deny": tools stay on and the request offers them.
   configure("openai-compatible", service_.base_url(), "Deny");
   const auto result = run({"x"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_THAT(result.err, HasSubstr("--no-tools"));
-  EXPECT_TRUE(service_.requests().empty());
+  EXPECT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(service_.requests().size(), 1u);
+  EXPECT_TRUE(json::parse(service_.requests()[0].body).contains("tools"));
+
+  configure("openai-compatible", service_.base_url(), "deny");
+  EXPECT_EQ(run({"x"}).status, 0);
+  ASSERT_EQ(service_.requests().size(), 2u);
+  EXPECT_FALSE(json::parse(service_.requests()[1].body).contains("tools"));
 }
 
 TEST_F(RunCommand, MissingKeyAndProviderErrors) {

@@ -627,6 +627,18 @@ TEST_F(ToolRequestTest, SendsOnlyTheGivenHeadersAndKeepsABoundedBody) {
   ASSERT_TRUE(bounded.has_value());
   EXPECT_EQ(bounded->body, std::string(1000, 'x'));
   EXPECT_EQ(bounded->body_bytes, 100000u);
+  EXPECT_FALSE(bounded->body_cut_short);
+
+  // Reading stops past the limit; a body of exactly the limit is whole.
+  for (const std::size_t limit : {5000u, 99999u, 100000u}) {
+    big.read_limit_bytes = limit;
+    const auto stopped = run_tool_request("HTTP request failed", big);
+    ASSERT_TRUE(stopped.has_value()) << limit << ": " << stopped.error().message;
+    EXPECT_EQ(stopped->status, 200);
+    EXPECT_EQ(stopped->body, std::string(1000, 'x'));
+    EXPECT_EQ(stopped->body_bytes, limit);
+    EXPECT_EQ(stopped->body_cut_short, limit < 100000u) << limit;
+  }
 
   const auto bad_header = run_tool_request(
       "HTTP request failed", tool_request("GET", server.base_url() + "/page", {{"X-Injected", "a\r\nHost: evil"}}));

@@ -1,0 +1,47 @@
+// An instant OpenAI-compatible model for benchmarks: it asks for the tool TOOL with the JSON
+// ARGUMENTS until the conversation holds ITERATIONS requests, then answers with success. It prints
+// its port on the first line of standard output.
+//
+//   bench_model_server TOOL ARGUMENTS ITERATIONS
+
+#include <httplib.h>
+
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+using nlohmann::json;
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s TOOL ARGUMENTS ITERATIONS\n", argv[0]);
+    return 2;
+  }
+  const std::string tool = argv[1];
+  const std::string arguments = argv[2];
+  const std::size_t iterations = std::stoul(argv[3]);
+  httplib::Server server;
+  server.Post(".*/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
+    const json body = json::parse(req.body, nullptr, false);
+    std::size_t tool_messages = 0;
+    if (body.is_object()) {
+      for (const auto& message : body["messages"]) tool_messages += message["role"] == "tool";
+    }
+    json message = {{"role", "assistant"}, {"content", nullptr}};
+    if (tool_messages + 1 >= iterations) {
+      message["content"] = R"({"state":"success","output":"done","description":""})";
+    } else {
+      message["tool_calls"] = json::array({{{"id", "c" + std::to_string(tool_messages)},
+                                            {"type", "function"},
+                                            {"function", {{"name", tool}, {"arguments", arguments}}}}});
+    }
+    const json reply = {{"choices", json::array({{{"index", 0}, {"message", message}}})},
+                        {"usage", {{"prompt_tokens", 1}, {"completion_tokens", 1}}}};
+    res.set_content(reply.dump(), "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::printf("%d\n", port);
+  std::fflush(stdout);
+  server.listen_after_bind();
+}

@@ -1,0 +1,347 @@
+#include "util/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <memory>
+
+#include "util/interrupt.h"
+
+extern char** environ;
+
+namespace zorv::process {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// After the child ended, how long the pipes may still take to reach their end (processes that
+// were just killed closing them); a process that left the group could hold them forever.
+constexpr std::chrono::milliseconds kDrainGrace{200};
+// Without a pidfd, how often a child that still holds its pipes is checked for having ended.
+constexpr int kFallbackPollMs = 10;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read_end;
+  Fd write_end;
+};
+
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  Pipe pipe{Fd(fds[0]), Fd(fds[1])};
+  // Only our end is non-blocking: the child must see an ordinary blocking pipe.
+  const int flags = ::fcntl(pipe.read_end.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(pipe.read_end.get(), F_SETFL, flags | O_NONBLOCK) != 0) return fail(os_error_text(errno));
+  return pipe;
+}
+
+// zorv's environment with `extra` added or replacing variables of the same name.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> result;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    bool replaced = false;
+    for (const auto& [extra_name, value] : extra) replaced = replaced || extra_name == name;
+    if (!replaced) result.emplace_back(text);
+  }
+  for (const auto& [name, value] : extra) result.push_back(name + "=" + value);
+  return result;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Owns the posix_spawn attribute objects.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attributes_);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+// Where the child's standard output and standard error go; -1 keeps zorv's own.
+struct ChildStreams {
+  int out = -1;
+  int err = -1;
+};
+
+int configure(SpawnSetup& setup, const Command& command, const ChildStreams& streams) {
+  if (int rc = ::posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) return rc;
+  if (streams.out >= 0) {
+    if (int rc = ::posix_spawn_file_actions_adddup2(&setup.actions_, streams.out, STDOUT_FILENO)) return rc;
+  }
+  if (streams.err >= 0) {
+    if (int rc = ::posix_spawn_file_actions_adddup2(&setup.actions_, streams.err, STDERR_FILENO)) return rc;
+  }
+  if (!command.working_directory.empty()) {
+    const char* dir = command.working_directory.c_str();
+    if (int rc = ::posix_spawn_file_actions_addchdir_np(&setup.actions_, dir)) return rc;
+  }
+  // A group of its own, so the whole command can be killed at once; signals zorv ignores or
+  // blocks are given back their defaults (a pipeline needs SIGPIPE).
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signo : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD}) sigaddset(&defaults, signo);
+  sigset_t empty;
+  sigemptyset(&empty);
+  if (int rc = ::posix_spawnattr_setpgroup(&setup.attributes_, 0)) return rc;
+  if (int rc = ::posix_spawnattr_setsigdefault(&setup.attributes_, &defaults)) return rc;
+  if (int rc = ::posix_spawnattr_setsigmask(&setup.attributes_, &empty)) return rc;
+  return ::posix_spawnattr_setflags(&setup.attributes_,
+                                    POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+// Blocks SIGINT and SIGTERM on this thread for its lifetime, so that an interrupt cannot fall
+// between starting a child and registering its group: it is delivered once the group is known.
+class InterruptsHeld {
+ public:
+  InterruptsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~InterruptsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// A started child: its process id is also its process group id.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {
+    interrupt::set_child_group(pid_);
+    pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  }
+  ~Child() {
+    if (!reaped_) {
+      kill_group();
+      wait_for_exit();
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // A descriptor that becomes readable when the child ends, or -1 when the system has none.
+  int exit_fd() const { return pidfd_.get(); }
+
+  // True once the child has ended; it is left unreaped, so its group id cannot be reused.
+  bool has_ended() const {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+    return info.si_pid == pid_;
+  }
+
+  // Kills every process still in the child's group.
+  void kill_group() const { ::kill(-pid_, SIGKILL); }
+
+  // Reaps the child (waiting for it when needed) and unregisters its group.
+  Exit wait_for_exit() {
+    Exit exit;
+    int status = 0;
+    pid_t waited;
+    do {
+      waited = ::waitpid(pid_, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    reaped_ = true;
+    interrupt::set_child_group(0);
+    if (waited == pid_ && WIFEXITED(status)) exit.code = WEXITSTATUS(status);
+    if (waited == pid_ && WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
+    return exit;
+  }
+
+ private:
+  pid_t pid_;
+  Fd pidfd_;
+  bool reaped_ = false;
+};
+
+Result<std::unique_ptr<Child>> spawn(const Command& command, const ChildStreams& streams) {
+  SpawnSetup setup;
+  if (int rc = configure(setup, command, streams)) return fail(os_error_text(rc));
+  std::vector<std::string> argument_texts;
+  argument_texts.reserve(command.arguments.size() + 1);
+  argument_texts.push_back(command.program);
+  argument_texts.insert(argument_texts.end(), command.arguments.begin(), command.arguments.end());
+  auto argv = pointers_to(argument_texts);
+  auto environment_texts = child_environment(command.extra_environment);
+  auto envp = pointers_to(environment_texts);
+
+  InterruptsHeld held;
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, command.program.c_str(), &setup.actions_, &setup.attributes_, argv.data(),
+                                envp.data());
+  if (rc != 0) return fail(os_error_text(rc));
+  return std::make_unique<Child>(pid);
+}
+
+// One captured output stream: our end of its pipe and what was read from it.
+struct StreamReader {
+  Fd fd;
+  CapturedStream* capture = nullptr;
+  const StreamObserver* observer = nullptr;
+  std::size_t keep_bytes = 0;
+
+  bool open() const { return fd.valid(); }
+
+  // Reads what the pipe holds now; closes it at its end.
+  void read_available() {
+    std::array<char, 65536> buffer;
+    while (fd.valid()) {
+      const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return;
+      if (n <= 0) {
+        fd.reset();
+        return;
+      }
+      take({buffer.data(), static_cast<std::size_t>(n)});
+    }
+  }
+
+  void take(std::string_view chunk) {
+    capture->total_bytes += chunk.size();
+    if (capture->kept.size() < keep_bytes) {
+      capture->kept.append(chunk.substr(0, keep_bytes - capture->kept.size()));
+    }
+    if (*observer) (*observer)(chunk);
+  }
+};
+
+int milliseconds_until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+// Waits until one of the readers or the child's exit descriptor is ready, or `timeout_ms`.
+void wait_ready(std::array<StreamReader*, 2> readers, int exit_fd, int timeout_ms) {
+  std::array<pollfd, 3> fds{};
+  nfds_t count = 0;
+  for (StreamReader* reader : readers) {
+    if (reader->open()) fds[count++] = {reader->fd.get(), POLLIN, 0};
+  }
+  if (exit_fd >= 0) fds[count++] = {exit_fd, POLLIN, 0};
+  ::poll(fds.data(), count, timeout_ms);
+}
+
+// After the group is gone: reads what the pipes still hold until their end, or a short grace
+// when a process outside the group keeps them open.
+void drain(std::array<StreamReader*, 2> readers) {
+  const auto deadline = Clock::now() + kDrainGrace;
+  for (;;) {
+    for (StreamReader* reader : readers) reader->read_available();
+    if (!readers[0]->open() && !readers[1]->open()) return;
+    const int left = milliseconds_until(deadline);
+    if (left == 0) return;
+    wait_ready(readers, -1, left);
+  }
+}
+
+// Follows the child until it ends or the deadline passes, reading its output meanwhile; then
+// kills what is left of its group and reaps it.
+Exit follow(Child& child, std::array<StreamReader*, 2> readers, Clock::time_point deadline) {
+  bool timed_out = false;
+  for (;;) {
+    for (StreamReader* reader : readers) reader->read_available();
+    if (child.has_ended()) break;
+    const int left = milliseconds_until(deadline);
+    if (left == 0) {
+      timed_out = true;
+      break;
+    }
+    if (child.exit_fd() >= 0) {
+      wait_ready(readers, child.exit_fd(), left);
+    } else if (readers[0]->open() || readers[1]->open()) {
+      wait_ready(readers, -1, std::min(left, kFallbackPollMs));
+    } else {
+      ::poll(nullptr, 0, std::min(left, kFallbackPollMs));
+    }
+  }
+  child.kill_group();
+  Exit exit = child.wait_for_exit();
+  exit.timed_out = timed_out;
+  drain(readers);
+  return exit;
+}
+
+}  // namespace
+
+Result<CapturedRun> run_captured(const Command& command) {
+  auto out_pipe = make_pipe();
+  if (!out_pipe) return std::unexpected(out_pipe.error());
+  auto err_pipe = make_pipe();
+  if (!err_pipe) return std::unexpected(err_pipe.error());
+
+  auto child = spawn(command, {out_pipe->write_end.get(), err_pipe->write_end.get()});
+  if (!child) return std::unexpected(child.error());
+  // Only the child may hold the write ends, or the pipes would never reach their end.
+  out_pipe->write_end.reset();
+  err_pipe->write_end.reset();
+
+  CapturedRun run;
+  StreamReader out{std::move(out_pipe->read_end), &run.out, &command.observe_stdout, command.keep_bytes};
+  StreamReader err{std::move(err_pipe->read_end), &run.err, &command.observe_stderr, command.keep_bytes};
+  run.exit = follow(**child, {&out, &err}, Clock::now() + command.time_limit);
+  return run;
+}
+
+Result<Exit> run_inheriting(const Command& command) {
+  auto child = spawn(command, {});
+  if (!child) return std::unexpected(child.error());
+  StreamReader none_out, none_err;
+  return follow(**child, {&none_out, &none_err}, Clock::now() + command.time_limit);
+}
+
+}  // namespace zorv::process
