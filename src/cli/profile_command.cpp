@@ -31,9 +31,7 @@ Result<std::string> profile_to_show(const std::optional<std::string>& name,
                                     const std::optional<std::string>& profile_option) {
   if (name) return *name;
   if (profile_option) return *profile_option;
-  auto dir = config::config_dir();
-  if (!dir) return std::unexpected(dir.error());
-  auto global = config::load_global_config(*dir);
+  auto global = config::ConfigStore().load_global_config();
   if (!global) return std::unexpected(global.error());
   return global->active_profile ? *global->active_profile : global->default_profile;
 }
@@ -69,20 +67,20 @@ Status run_profile_command(const ProfileCommand& command, const std::optional<st
           [](const profile_cmd::List&) { return list_profiles(); },
           [&](const profile_cmd::Show& c) { return show_profile(c.name, profile_option); },
           [](const profile_cmd::Create& c) {
-            return confirm(config::create_profile(c.name, c.copy_from), fmt::format("Profile '{}' created.", c.name));
+            return confirm(config::ConfigStore().create_profile(c.name, c.copy_from), fmt::format("Profile '{}' created.", c.name));
           },
           [](const profile_cmd::Delete& c) {
-            return confirm(config::delete_profile(c.name), fmt::format("Profile '{}' deleted.", c.name));
+            return confirm(config::ConfigStore().delete_profile(c.name), fmt::format("Profile '{}' deleted.", c.name));
           },
           [](const profile_cmd::Rename& c) {
-            return confirm(config::rename_profile(c.old_name, c.new_name),
+            return confirm(config::ConfigStore().rename_profile(c.old_name, c.new_name),
                            fmt::format("Profile '{}' renamed to '{}'.", c.old_name, c.new_name));
           },
           [](const profile_cmd::Switch& c) {
-            return confirm(config::set_active_profile(c.name), fmt::format("Active profile set to '{}'.", c.name));
+            return confirm(config::ConfigStore().set_active_profile(c.name), fmt::format("Active profile set to '{}'.", c.name));
           },
           [](const profile_cmd::Default& c) {
-            return confirm(config::set_default_profile(c.name), fmt::format("Default profile set to '{}'.", c.name));
+            return confirm(config::ConfigStore().set_default_profile(c.name), fmt::format("Default profile set to '{}'.", c.name));
           },
       },
       command);

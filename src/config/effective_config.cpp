@@ -1,7 +1,6 @@
 #include "config/effective_config.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "config/default_template.h"
 #include "config/store.h"
@@ -9,23 +8,13 @@
 #include "util/env.h"
 #include "util/file_lock.h"
 #include "util/text.h"
-#include "util/text_file.h"
 #include "util/utf8.h"
 
 namespace zorv::config {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr std::string_view kDefault = "default";
-
-Status create_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail("Failed to create config directory", ec.message());
-  return {};
-}
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
   return std::ranges::find(list, item) != list.end();
@@ -37,10 +26,6 @@ std::optional<std::string> profile_from_environment() {
   if (!value || !utf8::is_valid(*value) || text::is_blank(*value)) return std::nullopt;
   return value;
 }
-
-}  // namespace
-
-namespace {
 
 // Fills `providers`, `default_provider` and `provider` of `config` from what `profile` stores:
 // canonical names without duplicates, and the provider chosen among them.
@@ -87,85 +72,97 @@ EffectiveConfig normalize_profile(const std::string& name, const ProfileConfigFi
   return config;
 }
 
-Result<EffectiveConfig> load_effective_config(const fs::path& dir, const std::optional<std::string>& requested) {
-  if (auto created = create_dir(dir); !created) return std::unexpected(created.error());
-  // Falling back to `default` may rewrite config.toml; no other process may change it meanwhile.
-  const FileLock lock(store_lock_path(dir));
-  auto global = load_global_config(dir);
-  if (!global) return std::unexpected(global.error());
-  if (text_file::exists(global_config_path(dir)) && text::is_blank(global->default_profile)) {
-    global->default_profile = std::string(kDefault);
-    if (auto saved = save_global_config(dir, *global); !saved) return std::unexpected(saved.error());
-  }
+namespace {
 
+// Where the profile of an invocation was named.
+enum class ProfileSource { Option, Environment, GlobalPointers };
+
+struct ProfileChoice {
   std::string name;
-  bool from_global_keys = false;
-  bool check_existence = true;
-  if (requested) {
-    auto valid = validate_profile_name(*requested);
-    if (!valid) return std::unexpected(valid.error());
-    name = std::move(*valid);
-  } else if (auto from_env = profile_from_environment()) {
-    // A profile named in the environment is used as it is: a missing one is an error.
-    auto valid = validate_profile_name(*from_env);
-    if (!valid) return std::unexpected(valid.error());
-    name = std::move(*valid);
-    check_existence = false;
-  } else {
-    auto valid = validate_profile_name(global->active_profile ? *global->active_profile : global->default_profile);
-    if (!valid) return std::unexpected(valid.error());
-    name = std::move(*valid);
-    from_global_keys = true;
-  }
+  ProfileSource source;
+};
 
-  if (check_existence) {
-    auto exists = profile_exists(dir, name);
-    if (!exists) return std::unexpected(exists.error());
-    if (!*exists) {
-      name = std::string(kDefault);
-      auto default_exists = profile_exists(dir, kDefault);
-      if (!default_exists) return std::unexpected(default_exists.error());
-      if (!*default_exists) {
-        if (auto saved = save_profile(dir, kDefault, default_profile_template()); !saved) {
-          return std::unexpected(saved.error());
-        }
-      }
-      GlobalConfig updated = *global;
-      if (text::is_blank(updated.default_profile)) updated.default_profile = std::string(kDefault);
-      if (from_global_keys) updated.active_profile = std::string(kDefault);
-      if (updated != *global) {
-        if (auto saved = save_global_config(dir, updated); !saved) return std::unexpected(saved.error());
-      }
+// The global pointers, with a blank default pointer in an existing config.toml repaired.
+Result<GlobalConfig> load_repaired_pointers(const ConfigStore& store) {
+  auto global = store.load_global_config();
+  if (!global) return std::unexpected(global.error());
+  if (store.has_global_file() && text::is_blank(global->default_profile)) {
+    global->default_profile = std::string(kDefault);
+    if (auto saved = store.save_global_config(*global); !saved) return std::unexpected(saved.error());
+  }
+  return global;
+}
+
+Result<ProfileChoice> choose_profile(const std::optional<std::string>& requested, const GlobalConfig& global) {
+  ProfileChoice choice{"", ProfileSource::Option};
+  std::string name;
+  if (requested) {
+    name = *requested;
+  } else if (auto from_env = profile_from_environment()) {
+    name = std::move(*from_env);
+    choice.source = ProfileSource::Environment;
+  } else {
+    name = global.active_profile.value_or(global.default_profile);
+    choice.source = ProfileSource::GlobalPointers;
+  }
+  auto valid = validate_profile_name(name);
+  if (!valid) return std::unexpected(valid.error());
+  choice.name = std::move(*valid);
+  return choice;
+}
+
+// The profile to load for `choice`: itself when it exists, else `default`, which is created
+// from the template when needed and to which the pointers are repaired.
+Result<std::string> existing_profile(const ConfigStore& store, const GlobalConfig& global,
+                                     const ProfileChoice& choice) {
+  auto exists = store.profile_exists(choice.name);
+  if (!exists) return std::unexpected(exists.error());
+  if (*exists) return choice.name;
+  auto default_exists = store.profile_exists(kDefault);
+  if (!default_exists) return std::unexpected(default_exists.error());
+  if (!*default_exists) {
+    if (auto saved = store.save_profile(kDefault, default_profile_template()); !saved) {
+      return std::unexpected(saved.error());
     }
   }
+  GlobalConfig updated = global;
+  if (text::is_blank(updated.default_profile)) updated.default_profile = std::string(kDefault);
+  if (choice.source == ProfileSource::GlobalPointers) updated.active_profile = std::string(kDefault);
+  if (updated != global) {
+    if (auto saved = store.save_global_config(updated); !saved) return std::unexpected(saved.error());
+  }
+  return std::string(kDefault);
+}
 
-  auto profile = load_profile(dir, name);
+}  // namespace
+
+Result<EffectiveConfig> load_effective_config(const std::optional<std::string>& requested,
+                                              const ConfigStore& store) {
+  if (auto created = store.create_dir(); !created) return std::unexpected(created.error());
+  // Falling back to `default` may rewrite config.toml; no other process may change it meanwhile.
+  const FileLock lock = store.lock();
+  auto global = load_repaired_pointers(store);
+  if (!global) return std::unexpected(global.error());
+  auto choice = choose_profile(requested, *global);
+  if (!choice) return std::unexpected(choice.error());
+  // A profile named in the environment is used as it is: a missing one is an error.
+  Result<std::string> name = choice->name;
+  if (choice->source != ProfileSource::Environment) name = existing_profile(store, *global, *choice);
+  if (!name) return std::unexpected(name.error());
+  auto profile = store.load_profile(*name);
   if (!profile) return std::unexpected(profile.error());
-  return normalize_profile(name, *profile);
+  return normalize_profile(*name, *profile);
 }
 
-Result<EffectiveConfig> load_effective_config(const std::optional<std::string>& requested) {
-  auto dir = config_dir();
-  if (!dir) return std::unexpected(dir.error());
-  return load_effective_config(*dir, requested);
-}
-
-Status save_effective_config(const fs::path& dir, const EffectiveConfig& config) {
-  if (auto created = create_dir(dir); !created) return created;
-  const FileLock lock(store_lock_path(dir));
-  auto global = load_global_config(dir);
+Status save_effective_config(const EffectiveConfig& config, const ConfigStore& store) {
+  if (auto created = store.create_dir(); !created) return created;
+  const FileLock lock = store.lock();
+  auto global = store.load_global_config();
   if (!global) return std::unexpected(global.error());
   if (text::is_blank(global->default_profile)) global->default_profile = std::string(kDefault);
   if (!global->active_profile) global->active_profile = config.profile;
-  if (auto saved = save_global_config(dir, *global); !saved) return saved;
-
-  return save_profile(dir, config.profile, config);
-}
-
-Status save_effective_config(const EffectiveConfig& config) {
-  auto dir = config_dir();
-  if (!dir) return std::unexpected(dir.error());
-  return save_effective_config(*dir, config);
+  if (auto saved = store.save_global_config(*global); !saved) return saved;
+  return store.save_profile(config.profile, config);
 }
 
 }  // namespace zorv::config

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config/records.h"
+#include "config/store.h"
 #include "util/error.h"
 
 namespace zorv::config {
@@ -21,18 +21,15 @@ struct EffectiveConfig : ProfileConfigFile {
   bool operator==(const EffectiveConfig&) const = default;
 };
 
-// Resolves the settings of this invocation from `dir`: the profile `requested` (the --profile
+// Resolves the settings of this invocation from `store`: the profile `requested` (the --profile
 // value), else ZORV_PROFILE, else the active and then the default profile, falling back to the
-// profile `default` (written from the template when needed). Creates `dir` when missing.
-Result<EffectiveConfig> load_effective_config(const std::filesystem::path& dir,
-                                              const std::optional<std::string>& requested);
-// `load_effective_config` in the configuration directory.
-Result<EffectiveConfig> load_effective_config(const std::optional<std::string>& requested);
+// profile `default` (written from the template when needed). Creates the store's directory
+// when missing.
+Result<EffectiveConfig> load_effective_config(const std::optional<std::string>& requested,
+                                              const ConfigStore& store = ConfigStore());
 
-// Writes `config` as the settings of its profile in `dir` and fills in missing global pointers.
-Status save_effective_config(const std::filesystem::path& dir, const EffectiveConfig& config);
-// `save_effective_config` in the configuration directory.
-Status save_effective_config(const EffectiveConfig& config);
+// Writes `config` as the settings of its profile in `store` and fills in missing global pointers.
+Status save_effective_config(const EffectiveConfig& config, const ConfigStore& store = ConfigStore());
 
 // The effective settings of stored `profile` named `name`: providers canonicalised and
 // deduplicated, the provider chosen, blank model and tool mode defaulted.

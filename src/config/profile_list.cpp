@@ -8,11 +8,10 @@
 namespace zorv::config {
 
 Result<std::vector<std::string>> profile_list_lines() {
-  auto names = list_profiles();
+  const ConfigStore store;
+  auto names = store.list_profiles();
   if (!names) return std::unexpected(names.error());
-  auto dir = config_dir();
-  if (!dir) return std::unexpected(dir.error());
-  auto global = load_global_config(*dir);
+  auto global = store.load_global_config();
   if (!global) return std::unexpected(global.error());
   if (names->empty()) return std::vector<std::string>{"No profiles found."};
   std::vector<std::string> lines{"Profiles:"};

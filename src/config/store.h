@@ -8,10 +8,8 @@
 
 #include "config/records.h"
 #include "util/error.h"
+#include "util/file_lock.h"
 
-// The configuration store: config.toml (global pointers and the profile `default`) and one
-// config.<name>.toml per further profile. Operations without a directory argument use
-// `config_dir()`.
 namespace zorv::config {
 
 // The configuration directory: $XDG_CONFIG_HOME/zorv, by default ~/.config/zorv.
@@ -20,63 +18,80 @@ Result<std::filesystem::path> config_dir();
 // `name` trimmed, or the error saying why it cannot name a profile.
 Result<std::string> validate_profile_name(std::string_view name);
 
-// config.toml for the (validated) name `default`, else config.<name>.toml, inside `dir`.
-std::filesystem::path profile_config_path(const std::filesystem::path& dir, std::string_view name);
+// The configuration store: config.toml (the global pointers and the profile `default`) and one
+// config.<name>.toml per further profile, in one directory. Every read-modify-write of
+// config.toml holds an exclusive lock on the lock file beside it, so that two zorv processes
+// never undo each other's change.
+class ConfigStore {
+ public:
+  // The store in the configuration directory; when that cannot be determined, every operation
+  // fails with the reason.
+  ConfigStore();
+  // The store in `dir`.
+  explicit ConfigStore(std::filesystem::path dir);
 
-// config.toml inside `dir`.
-std::filesystem::path global_config_path(const std::filesystem::path& dir);
+  // The store's directory, or why it could not be determined.
+  const Result<std::filesystem::path>& dir() const { return dir_; }
 
-// The lock file beside config.toml in `dir`; every read-modify-write of config.toml holds an
-// exclusive lock on it.
-std::filesystem::path store_lock_path(const std::filesystem::path& dir);
+  // Creates the directory (and its parents) when missing.
+  Status create_dir() const;
 
-// The global pointers of config.toml in `dir`; ("default", "default") when the file is missing.
-Result<GlobalConfig> load_global_config(const std::filesystem::path& dir);
+  // Takes the store's lock until the returned object goes away; taking it again on the same
+  // thread adds nothing, so operations that lock may call each other.
+  FileLock lock() const;
 
-// Writes `global` into config.toml in `dir`, keeping the profile settings already there.
-Status save_global_config(const std::filesystem::path& dir, const GlobalConfig& global);
+  // Whether config.toml exists.
+  bool has_global_file() const;
 
-// The settings of profile `name` in `dir`; for `default` without settings, writes and returns
-// the built-in template.
-Result<ProfileConfigFile> load_profile(const std::filesystem::path& dir, std::string_view name);
+  // The global pointers of config.toml; ("default", "default") when the file is missing.
+  Result<GlobalConfig> load_global_config() const;
 
-// Writes `profile` as the settings of profile `name` in `dir`.
-Status save_profile(const std::filesystem::path& dir, std::string_view name, const ProfileConfigFile& profile);
+  // Writes `global` into config.toml, keeping the profile settings already there.
+  Status save_global_config(const GlobalConfig& global) const;
 
-// Whether profile `name` exists in `dir`: its file exists, and for `default` holds settings.
-Result<bool> profile_exists(const std::filesystem::path& dir, std::string_view name);
-// `profile_exists` in the configuration directory.
-Result<bool> profile_exists(std::string_view name);
+  // The settings of profile `name`; for `default` without settings, writes and returns the
+  // built-in template.
+  Result<ProfileConfigFile> load_profile(std::string_view name) const;
 
-// The profile names found in `dir`, sorted by byte order.
-Result<std::vector<std::string>> list_profiles(const std::filesystem::path& dir);
-// `list_profiles` in the configuration directory.
-Result<std::vector<std::string>> list_profiles();
+  // Writes `profile` as the settings of profile `name`.
+  Status save_profile(std::string_view name, const ProfileConfigFile& profile) const;
 
-// Creates profile `name` in `dir` from profile `source` or, without one, from the template.
-Status create_profile(const std::filesystem::path& dir, std::string_view name,
-                      const std::optional<std::string>& source);
-// `create_profile` in the configuration directory.
-Status create_profile(std::string_view name, const std::optional<std::string>& source);
+  // Whether profile `name` exists: its file exists, and for `default` holds settings.
+  Result<bool> profile_exists(std::string_view name) const;
 
-// Deletes profile `name` in `dir`, refusing the default and the active profile.
-Status delete_profile(const std::filesystem::path& dir, std::string_view name);
-// `delete_profile` in the configuration directory.
-Status delete_profile(std::string_view name);
+  // The profile names found, sorted by byte order.
+  Result<std::vector<std::string>> list_profiles() const;
 
-// Renames profile `old_name` to `new_name` in `dir` and moves the global pointers with it.
-Status rename_profile(const std::filesystem::path& dir, std::string_view old_name, std::string_view new_name);
-// `rename_profile` in the configuration directory.
-Status rename_profile(std::string_view old_name, std::string_view new_name);
+  // Creates profile `name` from profile `source` or, without one, from the template.
+  Status create_profile(std::string_view name, const std::optional<std::string>& source) const;
 
-// Makes the existing profile `name` the active profile in `dir`.
-Status set_active_profile(const std::filesystem::path& dir, std::string_view name);
-// `set_active_profile` in the configuration directory.
-Status set_active_profile(std::string_view name);
+  // Deletes profile `name`, refusing the default and the active profile.
+  Status delete_profile(std::string_view name) const;
 
-// Makes the existing profile `name` the default profile in `dir`.
-Status set_default_profile(const std::filesystem::path& dir, std::string_view name);
-// `set_default_profile` in the configuration directory.
-Status set_default_profile(std::string_view name);
+  // Renames profile `old_name` to `new_name` and moves the global pointers with it.
+  Status rename_profile(std::string_view old_name, std::string_view new_name) const;
+
+  // Makes the existing profile `name` the active profile.
+  Status set_active_profile(std::string_view name) const;
+
+  // Makes the existing profile `name` the default profile.
+  Status set_default_profile(std::string_view name) const;
+
+ private:
+  enum class Pointer { Active, Default };
+  // Whose messages a read or write of config.toml reports: the global file's or a profile's.
+  enum class FileKind { Global, Profile };
+
+  const std::filesystem::path& path() const { return *dir_; }
+  std::filesystem::path global_path() const;
+  std::filesystem::path profile_path(std::string_view valid_name) const;
+  Result<CombinedConfigFile> read_combined(FileKind kind) const;
+  Status write_combined(const CombinedConfigFile& file, FileKind kind) const;
+  Status clear_default_profile() const;
+  Status set_pointer(std::string_view name, Pointer pointer) const;
+  Status rename_files(const std::string& old_name, const std::string& new_name) const;
+
+  Result<std::filesystem::path> dir_;
+};
 
 }  // namespace zorv::config

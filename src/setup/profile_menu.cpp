@@ -21,7 +21,7 @@ enum class ProfileItem { Switch, Create, Delete, Rename, SetDefault, List, Back 
 // `when_empty`) or on Escape.
 Result<std::optional<std::string>> pick_profile(std::string_view title, std::string_view preselected,
                                                 std::string_view when_empty) {
-  auto names = config::list_profiles();
+  auto names = config::ConfigStore().list_profiles();
   if (!names) return std::unexpected(names.error());
   if (names->empty()) {
     print_text(when_empty);
@@ -39,7 +39,7 @@ Status switch_profile(config::EffectiveConfig& config) {
   auto name = pick_profile("Switch to profile", config.profile, "No profiles to switch to.\n");
   if (!name) return std::unexpected(name.error());
   if (!*name) return {};
-  if (auto activated = config::set_active_profile(**name); !activated) return activated;
+  if (auto activated = config::ConfigStore().set_active_profile(**name); !activated) return activated;
   auto switched = config::load_effective_config(**name);
   if (!switched) return std::unexpected(switched.error());
   config = std::move(*switched);
@@ -52,7 +52,7 @@ Status create_profile(const config::EffectiveConfig& config) {
   auto copy = terminal::confirm("Copy settings from current profile?", true);
   if (!copy) return std::unexpected(copy.error());
   const auto source = *copy ? std::optional<std::string>(config.profile) : std::nullopt;
-  if (auto created = config::create_profile(*name, source); !created) return created;
+  if (auto created = config::ConfigStore().create_profile(*name, source); !created) return created;
   print_text(fmt::format("Profile '{}' created.\n", *name));
   return {};
 }
@@ -61,9 +61,7 @@ Status create_profile(const config::EffectiveConfig& config) {
 // back. The store's own refusals (default, active) keep their messages, so they come first.
 Status refuse_deleting_edited(const std::string& name, const config::EffectiveConfig& config) {
   if (name != config.profile) return {};
-  auto dir = config::config_dir();
-  if (!dir) return std::unexpected(dir.error());
-  auto global = config::load_global_config(*dir);
+  auto global = config::ConfigStore().load_global_config();
   if (!global) return std::unexpected(global.error());
   if (global->default_profile == name || global->active_profile == name) return {};
   return fail(fmt::format("Cannot delete profile '{}' while editing it. Switch to another profile first.", name));
@@ -74,7 +72,7 @@ Status delete_profile(const config::EffectiveConfig& config) {
   if (!name) return std::unexpected(name.error());
   if (!*name) return {};
   if (auto editing = refuse_deleting_edited(**name, config); !editing) return editing;
-  if (auto deleted = config::delete_profile(**name); !deleted) return deleted;
+  if (auto deleted = config::ConfigStore().delete_profile(**name); !deleted) return deleted;
   print_text(fmt::format("Profile '{}' deleted.\n", **name));
   return {};
 }
@@ -83,7 +81,7 @@ Status rename_profile(config::EffectiveConfig& config) {
   auto new_name = terminal::input_text("Rename current profile to");
   if (!new_name) return std::unexpected(new_name.error());
   const std::string old_name = config.profile;
-  if (auto renamed = config::rename_profile(old_name, *new_name); !renamed) return renamed;
+  if (auto renamed = config::ConfigStore().rename_profile(old_name, *new_name); !renamed) return renamed;
   auto reloaded = config::load_effective_config(*new_name);
   if (!reloaded) return std::unexpected(reloaded.error());
   config = std::move(*reloaded);
@@ -95,7 +93,7 @@ Status set_default_profile() {
   auto name = pick_profile("Set default profile", "", "No profiles available.\n");
   if (!name) return std::unexpected(name.error());
   if (!*name) return {};
-  if (auto set = config::set_default_profile(**name); !set) return set;
+  if (auto set = config::ConfigStore().set_default_profile(**name); !set) return set;
   print_text(fmt::format("Default profile set to '{}'.\n", **name));
   return {};
 }

@@ -6,7 +6,7 @@ namespace zorv::setup {
 
 Status save_and_activate(const config::EffectiveConfig& config) {
   if (auto saved = config::save_effective_config(config); !saved) return saved;
-  return config::set_active_profile(config.profile);
+  return config::ConfigStore().set_active_profile(config.profile);
 }
 
 }  // namespace zorv::setup

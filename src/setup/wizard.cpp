@@ -19,12 +19,12 @@ namespace {
 
 // Makes sure `name` exists (from the built-in template) and is the active profile.
 Status prepare_profile(const std::string& name) {
-  auto exists = config::profile_exists(name);
+  auto exists = config::ConfigStore().profile_exists(name);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) {
-    if (auto created = config::create_profile(name, std::nullopt); !created) return created;
+    if (auto created = config::ConfigStore().create_profile(name, std::nullopt); !created) return created;
   }
-  return config::set_active_profile(name);
+  return config::ConfigStore().set_active_profile(name);
 }
 
 // "Finish" (or Escape) ends the wizard; "More settings" opens the menu on the same profile.

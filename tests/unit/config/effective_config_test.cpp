@@ -74,15 +74,16 @@ class EffectiveConfigTest : public ::testing::Test {
   void SetUp() override { ::unsetenv("ZORV_PROFILE"); }
   void TearDown() override { ::unsetenv("ZORV_PROFILE"); }
   fs::path dir() const { return temp_.path() / "zorv"; }
+  ConfigStore store() const { return ConfigStore(dir()); }
   void write(const std::string& name, const std::string& content) const { temp_.write(fs::path("zorv") / name, content); }
   std::string read(const std::string& name) const { return read_file(dir() / name); }
-  GlobalConfig global() const { return load_global_config(dir()).value(); }
+  GlobalConfig global() const { return store().load_global_config().value(); }
 
   test::TempDir temp_;
 };
 
 TEST_F(EffectiveConfigTest, FirstRunWritesDefaultProfile) {
-  const auto config = load_effective_config(dir(), std::nullopt);
+  const auto config = load_effective_config(std::nullopt, store());
   ASSERT_TRUE(config) << config.error().message;
   EXPECT_EQ(config->profile, "default");
   EXPECT_EQ(config->provider, "");
@@ -95,7 +96,7 @@ TEST_F(EffectiveConfigTest, FirstRunWritesDefaultProfile) {
 TEST_F(EffectiveConfigTest, MissingRequestedProfileFallsBackWithoutMovingActive) {
   write("config.toml", "active_profile = \"other\"\ntool_mode = \"deny\"\n");
   write("config.other.toml", "");
-  const auto config = load_effective_config(dir(), "work");
+  const auto config = load_effective_config("work", store());
   ASSERT_TRUE(config);
   EXPECT_EQ(config->profile, "default");
   EXPECT_EQ(config->tool_mode, "deny");
@@ -104,7 +105,7 @@ TEST_F(EffectiveConfigTest, MissingRequestedProfileFallsBackWithoutMovingActive)
 
 TEST_F(EffectiveConfigTest, ActiveProfileThatWasRemovedSwitchesToDefault) {
   write("config.toml", "default_profile = \"  \"\nactive_profile = \"gone\"\n");
-  const auto config = load_effective_config(dir(), std::nullopt);
+  const auto config = load_effective_config(std::nullopt, store());
   ASSERT_TRUE(config);
   EXPECT_EQ(config->profile, "default");
   EXPECT_EQ(global(), (GlobalConfig{"default", "default"}));
@@ -113,7 +114,7 @@ TEST_F(EffectiveConfigTest, ActiveProfileThatWasRemovedSwitchesToDefault) {
 
 TEST_F(EffectiveConfigTest, BlankActiveProfileIsAnError) {
   write("config.toml", "active_profile = \" \"\n");
-  const auto config = load_effective_config(dir(), std::nullopt);
+  const auto config = load_effective_config(std::nullopt, store());
   ASSERT_FALSE(config);
   EXPECT_EQ(config.error().message, "Profile name cannot be empty.");
 }
@@ -123,25 +124,25 @@ TEST_F(EffectiveConfigTest, EnvironmentProfileIsUsedWithoutFallback) {
   write("config.work.toml", "provider = \"xai\"\n");
 
   ::setenv("ZORV_PROFILE", " work ", 1);
-  auto config = load_effective_config(dir(), std::nullopt);
+  auto config = load_effective_config(std::nullopt, store());
   ASSERT_TRUE(config);
   EXPECT_EQ(config->profile, "work");
   EXPECT_EQ(config->provider, "xai");
 
   // --profile wins over the environment.
-  config = load_effective_config(dir(), "default");
+  config = load_effective_config("default", store());
   ASSERT_TRUE(config);
   EXPECT_EQ(config->profile, "default");
 
   ::setenv("ZORV_PROFILE", "ghost", 1);
-  config = load_effective_config(dir(), std::nullopt);
+  config = load_effective_config(std::nullopt, store());
   ASSERT_FALSE(config);
   EXPECT_EQ(config.error().message, "Profile 'ghost' not found. Run `zorv start` or `zorv profile create ghost`.");
   EXPECT_FALSE(global().active_profile);
 
   for (const char* unset_like : {"   ", "\xff\xfe"}) {
     ::setenv("ZORV_PROFILE", unset_like, 1);
-    config = load_effective_config(dir(), std::nullopt);
+    config = load_effective_config(std::nullopt, store());
     ASSERT_TRUE(config) << config.error().message;
     EXPECT_EQ(config->profile, "default");
   }
@@ -154,12 +155,12 @@ TEST_F(EffectiveConfigTest, SavingDefaultKeepsGlobalKeysAndNeverWritesTheKey) {
   config.provider = "openai";
   config.default_provider = "openai";
   config.api_key = "sk-secret-value";
-  ASSERT_TRUE(save_effective_config(dir(), config));
+  ASSERT_TRUE(save_effective_config(config, store()));
   const std::string text = read("config.toml");
   EXPECT_TRUE(text.starts_with("default_profile = \"work\"\nactive_profile = \"work\"\nprovider = \"openai\"\n"))
       << text;
   EXPECT_EQ(text.find("sk-secret-value"), std::string::npos);
-  const auto reloaded = load_effective_config(dir(), "default");
+  const auto reloaded = load_effective_config("default", store());
   ASSERT_TRUE(reloaded);
   config.api_key.clear();
   EXPECT_EQ(*reloaded, config);
@@ -167,10 +168,10 @@ TEST_F(EffectiveConfigTest, SavingDefaultKeepsGlobalKeysAndNeverWritesTheKey) {
 
 TEST_F(EffectiveConfigTest, SavingIntoFreshDirectoryPointsAtTheSavedProfile) {
   EffectiveConfig config = normalize_profile("work", ProfileConfigFile{});
-  ASSERT_TRUE(save_effective_config(dir(), config));
+  ASSERT_TRUE(save_effective_config(config, store()));
   // config.toml gets the default pointers from its missing-file defaults.
   EXPECT_EQ(global(), (GlobalConfig{"default", "default"}));
-  const auto stored = load_profile(dir(), "work");
+  const auto stored = store().load_profile("work");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->default_model, "gpt-4o");
   EXPECT_EQ(stored->tool_mode, "ask");

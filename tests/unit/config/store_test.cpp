@@ -44,6 +44,7 @@ std::string global_with_template(std::string_view default_profile, std::string_v
 class StoreTest : public ::testing::Test {
  protected:
   fs::path dir() const { return temp_.path() / "zorv"; }
+  ConfigStore store() const { return ConfigStore(dir()); }
   fs::path write(const std::string& name, const std::string& content) const { return temp_.write(fs::path("zorv") / name, content); }
   std::string read(const std::string& name) const { return read_file(dir() / name); }
 
@@ -75,39 +76,39 @@ TEST(ValidateProfileName, AppliesTheRulesInOrder) {
 
 TEST_F(StoreTest, EmptyGlobalFileHasNoDefaultProfile) {
   write("config.toml", "");
-  const auto global = load_global_config(dir());
+  const auto global = store().load_global_config();
   ASSERT_TRUE(global);
   EXPECT_EQ(global->default_profile, "default");
   EXPECT_FALSE(global->active_profile);
-  EXPECT_EQ(profile_exists(dir(), "default"), false);
-  EXPECT_EQ(list_profiles(dir()), std::vector<std::string>{});
+  EXPECT_EQ(store().profile_exists("default"), false);
+  EXPECT_EQ(store().list_profiles(), std::vector<std::string>{});
 }
 
 TEST_F(StoreTest, MissingGlobalFileGivesDefaultPointersAndCreatesNothing) {
-  EXPECT_EQ(load_global_config(dir()), (GlobalConfig{"default", "default"}));
-  EXPECT_EQ(list_profiles(dir()), std::vector<std::string>{});
+  EXPECT_EQ(store().load_global_config(), (GlobalConfig{"default", "default"}));
+  EXPECT_EQ(store().list_profiles(), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(dir()));
 }
 
 TEST_F(StoreTest, LegacyGlobalFileLoadsAsTheDefaultProfile) {
   write("config.toml", "provider = \"openai\"\nproviders = [\"openai\"]\ndefault_model = \"gpt-4.1\"\n");
-  const auto profile = load_profile(dir(), "default");
+  const auto profile = store().load_profile("default");
   ASSERT_TRUE(profile) << profile.error().message;
   EXPECT_EQ(profile->default_model, "gpt-4.1");
-  EXPECT_EQ(load_global_config(dir())->default_profile, "default");
-  EXPECT_EQ(list_profiles(dir()), std::vector<std::string>{"default"});
+  EXPECT_EQ(store().load_global_config()->default_profile, "default");
+  EXPECT_EQ(store().list_profiles(), std::vector<std::string>{"default"});
 }
 
 TEST_F(StoreTest, LoadingDefaultWithoutSettingsWritesTheTemplateKeepingGlobalKeys) {
   write("config.toml", "default_profile = \"work\"\nactive_profile = \"other\"\n");
-  const auto profile = load_profile(dir(), "default");
+  const auto profile = store().load_profile("default");
   ASSERT_TRUE(profile);
   EXPECT_EQ(*profile, default_profile_template());
   EXPECT_EQ(read("config.toml"), global_with_template("work", "other"));
 }
 
 TEST_F(StoreTest, MissingProfileMessageNamesTheCommands) {
-  const auto result = load_profile(dir(), " ghost ");
+  const auto result = store().load_profile(" ghost ");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "Profile 'ghost' not found. Run `zorv start` or `zorv profile create ghost`.");
 }
@@ -117,27 +118,27 @@ TEST_F(StoreTest, ListProfilesFiltersFileNames) {
                            "config.x.toml.bak", "myconfig.y.toml", ".config.toml.tmp-0123", "config.z.TOML"}) {
     write(name, "");
   }
-  EXPECT_EQ(list_profiles(dir()), (std::vector<std::string>{"a.b", "work"}));
+  EXPECT_EQ(store().list_profiles(), (std::vector<std::string>{"a.b", "work"}));
   write("config.toml", "tool_mode = \"deny\"\n");
-  EXPECT_EQ(list_profiles(dir()), (std::vector<std::string>{"a.b", "default", "work"}));
+  EXPECT_EQ(store().list_profiles(), (std::vector<std::string>{"a.b", "default", "work"}));
 }
 
 TEST_F(StoreTest, CreateOnFreshMachineWritesTemplateAndGlobalPointers) {
-  ASSERT_TRUE(create_profile(dir(), " work ", std::nullopt));
+  ASSERT_TRUE(store().create_profile(" work ", std::nullopt));
   EXPECT_EQ(read("config.work.toml"), template_file());
   EXPECT_EQ(read("config.toml"), global_only("default", "default"));
-  EXPECT_EQ(list_profiles(dir()), std::vector<std::string>{"work"});
+  EXPECT_EQ(store().list_profiles(), std::vector<std::string>{"work"});
 }
 
 TEST_F(StoreTest, CreateCopiesTheSourceProfile) {
   write("config.src.toml", "provider = \"xai\"\ndefault_model = \"grok\"\n[tool_permissions]\nshell = \"deny\"\n");
-  ASSERT_TRUE(create_profile(dir(), "copy", "src"));
-  const auto copy = load_profile(dir(), "copy");
+  ASSERT_TRUE(store().create_profile("copy", "src"));
+  const auto copy = store().load_profile("copy");
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->provider, "xai");
   EXPECT_EQ(copy->tool_permissions.at("shell"), TomlValue{std::string("deny")});
 
-  const auto missing = create_profile(dir(), "other", "ghost");
+  const auto missing = store().create_profile("other", "ghost");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "Profile 'ghost' not found. Run `zorv start` or `zorv profile create ghost`.");
   EXPECT_FALSE(fs::exists(dir() / "config.other.toml"));
@@ -145,7 +146,7 @@ TEST_F(StoreTest, CreateCopiesTheSourceProfile) {
 
 TEST_F(StoreTest, CreateExistingProfileFailsBeforeWriting) {
   write("config.work.toml", "provider = \"x\"\n");
-  const auto result = create_profile(dir(), "work", std::nullopt);
+  const auto result = store().create_profile("work", std::nullopt);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "Profile 'work' already exists.");
   EXPECT_EQ(read("config.work.toml"), "provider = \"x\"\n");
@@ -154,9 +155,9 @@ TEST_F(StoreTest, CreateExistingProfileFailsBeforeWriting) {
 
 TEST_F(StoreTest, CreateDefaultOnlyWhileItHasNoSettings) {
   write("config.toml", "default_profile = \"work\"\n");
-  ASSERT_TRUE(create_profile(dir(), "default", std::nullopt));
+  ASSERT_TRUE(store().create_profile("default", std::nullopt));
   EXPECT_EQ(read("config.toml"), global_with_template("work", "default"));
-  const auto again = create_profile(dir(), "default", std::nullopt);
+  const auto again = store().create_profile("default", std::nullopt);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "Profile 'default' already exists.");
 }
@@ -164,34 +165,34 @@ TEST_F(StoreTest, CreateDefaultOnlyWhileItHasNoSettings) {
 TEST_F(StoreTest, DeleteRefusesDefaultBeforeActive) {
   write("config.toml", global_only("work", "work"));
   write("config.work.toml", "");
-  auto result = delete_profile(dir(), "work");
+  auto result = store().delete_profile("work");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "Cannot delete default profile 'work'. Set another default profile first.");
   write("config.toml", global_only("default", "work"));
-  result = delete_profile(dir(), "work");
+  result = store().delete_profile("work");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "Cannot delete active profile 'work'. Switch active profile first.");
   EXPECT_TRUE(fs::exists(dir() / "config.work.toml"));
-  EXPECT_EQ(delete_profile(dir(), "ghost").error().message, "Profile 'ghost' not found.");
+  EXPECT_EQ(store().delete_profile("ghost").error().message, "Profile 'ghost' not found.");
 }
 
 TEST_F(StoreTest, DeleteDefaultClearsItsSettingsButKeepsThePointers) {
   write("config.toml", global_with_template("work", "work"));
   write("config.work.toml", "");
-  ASSERT_TRUE(delete_profile(dir(), "default"));
+  ASSERT_TRUE(store().delete_profile("default"));
   EXPECT_EQ(read("config.toml"), global_only("work", "work"));
-  EXPECT_EQ(list_profiles(dir()), std::vector<std::string>{"work"});
+  EXPECT_EQ(store().list_profiles(), std::vector<std::string>{"work"});
 
   write("config.toml", global_only("default", "work"));
   write("config.old.toml", "");
-  ASSERT_TRUE(delete_profile(dir(), "old"));
+  ASSERT_TRUE(store().delete_profile("old"));
   EXPECT_FALSE(fs::exists(dir() / "config.old.toml"));
 }
 
 TEST_F(StoreTest, RenameDefaultMovesSettingsAndPointers) {
   write("config.toml", global_with_template("default", "other"));
   write("config.other.toml", "");
-  ASSERT_TRUE(rename_profile(dir(), "default", "x"));
+  ASSERT_TRUE(store().rename_profile("default", "x"));
   EXPECT_EQ(read("config.x.toml"), template_file());
   EXPECT_EQ(read("config.toml"), global_only("x", "other"));
 }
@@ -200,9 +201,9 @@ TEST_F(StoreTest, RenameMovesTheFileAndPointersThatNamedIt) {
   write("config.toml", global_only("work", "work"));
   write("config.work.toml", "provider = \"xai\"\n");
   write("config.taken.toml", "");
-  EXPECT_EQ(rename_profile(dir(), "work", "taken").error().message, "Profile 'taken' already exists.");
-  EXPECT_EQ(rename_profile(dir(), "ghost", "new").error().message, "Profile 'ghost' not found.");
-  ASSERT_TRUE(rename_profile(dir(), "work", "job"));
+  EXPECT_EQ(store().rename_profile("work", "taken").error().message, "Profile 'taken' already exists.");
+  EXPECT_EQ(store().rename_profile("ghost", "new").error().message, "Profile 'ghost' not found.");
+  ASSERT_TRUE(store().rename_profile("work", "job"));
   EXPECT_EQ(read("config.job.toml"), "provider = \"xai\"\n");
   EXPECT_FALSE(fs::exists(dir() / "config.work.toml"));
   EXPECT_EQ(read("config.toml"), global_only("job", "job"));
@@ -210,43 +211,43 @@ TEST_F(StoreTest, RenameMovesTheFileAndPointersThatNamedIt) {
 
 TEST_F(StoreTest, RenameToDefaultWithoutGlobalFileMakesItTheDefaultProfile) {
   write("config.x.toml", "provider = \"xai\"\n");
-  ASSERT_TRUE(rename_profile(dir(), "x", "default"));
+  ASSERT_TRUE(store().rename_profile("x", "default"));
   EXPECT_TRUE(read("config.toml").starts_with("default_profile = \"default\"\nprovider = \"xai\"\n"))
       << read("config.toml");
-  EXPECT_EQ(list_profiles(dir()), std::vector<std::string>{"default"});
+  EXPECT_EQ(store().list_profiles(), std::vector<std::string>{"default"});
 }
 
 TEST_F(StoreTest, PointersNeedOnlyTheFile) {
   write("config.toml", "");
-  ASSERT_TRUE(set_active_profile(dir(), "default"));
-  EXPECT_EQ(load_global_config(dir()), (GlobalConfig{"default", "default"}));
-  EXPECT_EQ(set_default_profile(dir(), "work").error().message, "Profile 'work' not found.");
+  ASSERT_TRUE(store().set_active_profile("default"));
+  EXPECT_EQ(store().load_global_config(), (GlobalConfig{"default", "default"}));
+  EXPECT_EQ(store().set_default_profile("work").error().message, "Profile 'work' not found.");
   write("config.work.toml", "");
-  ASSERT_TRUE(set_default_profile(dir(), " work "));
-  EXPECT_EQ(load_global_config(dir()), (GlobalConfig{"work", "default"}));
+  ASSERT_TRUE(store().set_default_profile(" work "));
+  EXPECT_EQ(store().load_global_config(), (GlobalConfig{"work", "default"}));
 }
 
 // Every operation that would merge with a damaged config.toml fails and leaves it as it was.
 TEST_F(StoreTest, DamagedGlobalFileIsNeverOverwritten) {
   const std::string damaged = "default_profile = \"work\"\nprovider = [\n";
   const std::vector<std::pair<std::string, std::function<Status()>>> operations = {
-      {"save_global_config", [&] { return save_global_config(dir(), GlobalConfig{}); }},
-      {"save_profile default", [&] { return save_profile(dir(), "default", ProfileConfigFile{}); }},
-      {"create_profile", [&] { return create_profile(dir(), "new", std::nullopt); }},
-      {"delete_profile", [&] { return delete_profile(dir(), "work"); }},
-      {"delete_profile default", [&] { return delete_profile(dir(), "default"); }},
-      {"rename_profile", [&] { return rename_profile(dir(), "work", "job"); }},
-      {"rename_profile default", [&] { return rename_profile(dir(), "default", "job"); }},
-      {"set_active_profile", [&] { return set_active_profile(dir(), "work"); }},
-      {"set_default_profile", [&] { return set_default_profile(dir(), "work"); }},
+      {"save_global_config", [&] { return store().save_global_config(GlobalConfig{}); }},
+      {"save_profile default", [&] { return store().save_profile("default", ProfileConfigFile{}); }},
+      {"create_profile", [&] { return store().create_profile("new", std::nullopt); }},
+      {"delete_profile", [&] { return store().delete_profile("work"); }},
+      {"delete_profile default", [&] { return store().delete_profile("default"); }},
+      {"rename_profile", [&] { return store().rename_profile("work", "job"); }},
+      {"rename_profile default", [&] { return store().rename_profile("default", "job"); }},
+      {"set_active_profile", [&] { return store().set_active_profile("work"); }},
+      {"set_default_profile", [&] { return store().set_default_profile("work"); }},
       {"load_effective_config",
        [&]() -> Status {
-         auto config = load_effective_config(dir(), std::nullopt);
+         auto config = load_effective_config(std::nullopt, store());
          if (!config) return std::unexpected(config.error());
          return {};
        }},
       {"save_effective_config",
-       [&] { return save_effective_config(dir(), normalize_profile("work", ProfileConfigFile{})); }},
+       [&] { return save_effective_config(normalize_profile("work", ProfileConfigFile{}), store()); }},
   };
   for (const auto& [name, operation] : operations) {
     write("config.toml", damaged);
@@ -264,11 +265,11 @@ TEST_F(StoreTest, DamagedGlobalFileIsNeverOverwritten) {
 
 TEST_F(StoreTest, ReadErrorsForInvalidUtf8AndParseErrorsForWrongTypes) {
   write("config.toml", "provider = \"\xff\"\n");
-  auto global = load_global_config(dir());
+  auto global = store().load_global_config();
   ASSERT_FALSE(global);
   EXPECT_EQ(global.error().message, "Failed to read global config file");
   write("config.work.toml", "no_tools = 1\n");
-  const auto profile = load_profile(dir(), "work");
+  const auto profile = store().load_profile("work");
   ASSERT_FALSE(profile);
   EXPECT_EQ(profile.error().message, "Failed to parse profile config file");
   EXPECT_NE(profile.error().causes.at(0).find("no_tools"), std::string::npos);
@@ -281,16 +282,16 @@ TEST_F(StoreTest, ChangesToTheGlobalFileWaitForTheStoreLock) {
     const char* label;
     std::function<Status()> change;
   } cases[] = {
-      {"switch", [&] { return set_active_profile(dir(), "work"); }},
-      {"default", [&] { return set_default_profile(dir(), "work"); }},
-      {"save default", [&] { return save_profile(dir(), "default", default_profile_template()); }},
-      {"save pointers", [&] { return save_global_config(dir(), GlobalConfig{"work", "work"}); }},
-      {"create", [&] { return create_profile(dir(), "new", std::nullopt); }},
-      {"rename", [&] { return rename_profile(dir(), "work", "job"); }},
-      {"delete", [&] { return delete_profile(dir(), "work"); }},
+      {"switch", [&] { return store().set_active_profile("work"); }},
+      {"default", [&] { return store().set_default_profile("work"); }},
+      {"save default", [&] { return store().save_profile("default", default_profile_template()); }},
+      {"save pointers", [&] { return store().save_global_config(GlobalConfig{"work", "work"}); }},
+      {"create", [&] { return store().create_profile("new", std::nullopt); }},
+      {"rename", [&] { return store().rename_profile("work", "job"); }},
+      {"delete", [&] { return store().delete_profile("work"); }},
       // A missing profile falls back to `default`, whose template is then written.
       {"load effective", [&]() -> Status {
-         auto loaded = load_effective_config(dir(), "ghost");
+         auto loaded = load_effective_config("ghost", store());
          if (!loaded) return std::unexpected(loaded.error());
          return {};
        }},
@@ -329,7 +330,7 @@ TEST_F(StoreTest, InterruptedSaveKeepsThePreviousFile) {
     if (stage == atomic_file::Stage::Written) return fail("simulated power loss");
     return {};
   });
-  const auto result = save_profile(dir(), "work", default_profile_template());
+  const auto result = store().save_profile("work", default_profile_template());
   atomic_file::set_stage_hook_for_testing({});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "Failed to write profile config file");
