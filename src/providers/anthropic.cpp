@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "providers/json_access.h"
+#include "providers/reply_content.h"
 #include "util/text.h"
 
 namespace zorv::providers {
@@ -73,13 +74,21 @@ json request_body(std::string_view model, std::span<const ChatMessage> messages,
   return body;
 }
 
-Result<const json*> content_array(const json& response) {
+// The texts and tool calls of the reply's content blocks.
+Result<ReplyContent> reply_content(const json& response) {
   const json& content = ja::member(response, "content");
   if (!content.is_array()) return fail("Anthropic response missing content array");
-  return &content;
+  return read_reply_content(content, [](const json& block, std::size_t n, ReplyContent& out) {
+    const auto type = ja::string_of(ja::member(block, "type"));
+    if (type == "text") {
+      if (auto text = ja::string_of(ja::member(block, "text"))) out.texts.push_back(std::move(*text));
+    } else if (type == "tool_use") {
+      out.calls.push_back({call_id_or(ja::member(block, "id"), "tool_use", n),
+                           ja::string_of(ja::member(block, "name")).value_or(""),
+                           ja::compact(ja::member(block, "input"))});
+    }
+  });
 }
-
-std::string join_texts(const std::vector<std::string>& texts) { return text::join(texts, "\n"); }
 
 }  // namespace
 
@@ -95,40 +104,12 @@ Result<json> AnthropicClient::send(std::string_view model, std::span<const ChatM
 
 Result<std::string> AnthropicClient::chat(std::string_view model, std::string_view prompt) {
   const ChatMessage messages[] = {ChatMessage::user(std::string(prompt))};
-  const auto response = send(model, messages, {});
-  if (!response) return std::unexpected(response.error());
-  const auto content = content_array(*response);
-  if (!content) return std::unexpected(content.error());
-  std::vector<std::string> texts;
-  for (const json& block : **content) {
-    if (ja::member(block, "type") != "text") continue;
-    if (auto text = ja::string_of(ja::member(block, "text"))) texts.push_back(std::move(*text));
-  }
-  return join_texts(texts);
+  return reply_text(send(model, messages, {}), reply_content);
 }
 
 Result<ProviderReply> AnthropicClient::chat_with_tools(std::string_view model, std::span<const ChatMessage> messages,
                                                        std::span<const ToolDefinition> tools) {
-  const auto response = send(model, messages, tools);
-  if (!response) return std::unexpected(response.error());
-  const auto content = content_array(*response);
-  if (!content) return std::unexpected(content.error());
-  std::vector<std::string> texts;
-  std::vector<ToolCall> calls;
-  std::size_t n = 0;
-  for (const json& block : **content) {
-    ++n;
-    const auto type = ja::string_of(ja::member(block, "type"));
-    if (type == "text") {
-      if (auto text = ja::string_of(ja::member(block, "text"))) texts.push_back(std::move(*text));
-    } else if (type == "tool_use") {
-      calls.push_back({ja::string_of(ja::member(block, "id")).value_or(fmt::format("tool_use_{}", n)),
-                       ja::string_of(ja::member(block, "name")).value_or(""),
-                       ja::compact(ja::member(block, "input"))});
-    }
-  }
-  if (!calls.empty()) return ProviderReply::calls(std::move(calls));
-  return ProviderReply::text(join_texts(texts));
+  return reply_of(send(model, messages, tools), reply_content);
 }
 
 }  // namespace zorv::providers

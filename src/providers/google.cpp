@@ -7,8 +7,8 @@
 
 #include "providers/http_text.h"
 #include "providers/json_access.h"
+#include "providers/reply_content.h"
 #include "util/text.h"
-#include "util/usage.h"
 
 namespace zorv::providers {
 
@@ -68,27 +68,19 @@ json request_body(std::span<const ChatMessage> messages, std::span<const ToolDef
   return body;
 }
 
-void record_google_usage(const json& response) {
-  const json& metadata = ja::member(response, "usageMetadata");
-  std::uint64_t input = 0;
-  if (auto n = ja::count_of(ja::member(metadata, "promptTokenCount"))) {
-    input = *n;
-  } else if (auto d = ja::count_of(ja::member(ja::first(ja::member(metadata, "promptTokensDetails")), "tokenCount"))) {
-    input = *d;
-  }
-  std::uint64_t output = 0;
-  if (auto n = ja::count_of(ja::member(metadata, "candidatesTokenCount"))) {
-    output = *n;
-  } else if (auto r = ja::count_of(ja::member(metadata, "responseTokenCount"))) {
-    output = *r;
-  }
-  usage::record_token_usage(input, output);
-}
-
-Result<const json*> parts_of(const json& response) {
+// The texts and function calls of the first candidate's parts.
+Result<ReplyContent> reply_content(const json& response) {
   const json& parts = ja::member(ja::member(ja::first(ja::member(response, "candidates")), "content"), "parts");
   if (!parts.is_array()) return fail("Google response missing candidates[0].content.parts");
-  return &parts;
+  return read_reply_content(parts, [](const json& part, std::size_t n, ReplyContent& out) {
+    if (auto text = ja::string_of(ja::member(part, "text"))) out.texts.push_back(std::move(*text));
+    const json& call = ja::member(part, "functionCall");
+    if (part.is_object() && part.contains("functionCall")) {
+      out.calls.push_back({call_id_or(ja::member(call, "id"), "function_call", n),
+                           ja::string_of(ja::member(call, "name")).value_or(""),
+                           ja::compact(ja::member(call, "args"))});
+    }
+  });
 }
 
 }  // namespace
@@ -118,45 +110,18 @@ std::string GoogleClient::request_url(std::string_view model) const {
 
 Result<json> GoogleClient::send(std::string_view model, std::span<const ChatMessage> messages,
                                 std::span<const ToolDefinition> tools) {
-  auto response = execute_provider_request(http_, request_url(model), {}, request_body(messages, tools),
-                                           ErrorWording::for_api("Google"), UsageReading::ByClient);
-  if (response) record_google_usage(*response);
-  return response;
+  return execute_provider_request(http_, request_url(model), {}, request_body(messages, tools),
+                                  ErrorWording::for_api("Google"), UsageFields::GoogleMetadata);
 }
 
 Result<std::string> GoogleClient::chat(std::string_view model, std::string_view prompt) {
   const ChatMessage messages[] = {ChatMessage::user(std::string(prompt))};
-  const auto response = send(model, messages, {});
-  if (!response) return std::unexpected(response.error());
-  const auto parts = parts_of(*response);
-  if (!parts) return std::unexpected(parts.error());
-  std::vector<std::string> texts;
-  for (const json& part : **parts) {
-    if (auto text = ja::string_of(ja::member(part, "text"))) texts.push_back(std::move(*text));
-  }
-  return text::join(texts, "\n");
+  return reply_text(send(model, messages, {}), reply_content);
 }
 
 Result<ProviderReply> GoogleClient::chat_with_tools(std::string_view model, std::span<const ChatMessage> messages,
                                                     std::span<const ToolDefinition> tools) {
-  const auto response = send(model, messages, tools);
-  if (!response) return std::unexpected(response.error());
-  const auto parts = parts_of(*response);
-  if (!parts) return std::unexpected(parts.error());
-  std::vector<std::string> texts;
-  std::vector<ToolCall> calls;
-  std::size_t n = 0;
-  for (const json& part : **parts) {
-    ++n;
-    if (auto text = ja::string_of(ja::member(part, "text"))) texts.push_back(std::move(*text));
-    if (part.is_object() && part.contains("functionCall")) {
-      const json& call = part.at("functionCall");
-      calls.push_back({ja::string_of(ja::member(call, "id")).value_or(fmt::format("function_call_{}", n)),
-                       ja::string_of(ja::member(call, "name")).value_or(""), ja::compact(ja::member(call, "args"))});
-    }
-  }
-  if (!calls.empty()) return ProviderReply::calls(std::move(calls));
-  return ProviderReply::text(text::join(texts, "\n"));
+  return reply_of(send(model, messages, tools), reply_content);
 }
 
 }  // namespace zorv::providers

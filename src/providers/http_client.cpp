@@ -378,7 +378,7 @@ Error redact_error(Error error, std::span<const std::string> secrets) {
 }
 
 Result<nlohmann::json> read_provider_outcome(const transport::Outcome& outcome, const ErrorWording& wording,
-                                             UsageReading usage) {
+                                             UsageFields usage) {
   const bool success = outcome.status >= 200 && outcome.status <= 299;
   if (outcome.error) {
     if (!outcome.head_complete || (outcome.status >= 300 && outcome.status <= 399)) {
@@ -398,7 +398,7 @@ Result<nlohmann::json> read_provider_outcome(const transport::Outcome& outcome, 
   } catch (const nlohmann::json::exception& e) {
     return fail(wording.parse_failure, e.what());
   }
-  if (usage == UsageReading::Shared) read_token_usage(parsed);
+  read_token_usage(parsed, usage);
   return parsed;
 }
 
@@ -406,7 +406,7 @@ Result<nlohmann::json> read_provider_outcome(const transport::Outcome& outcome, 
 
 Result<nlohmann::json> execute_provider_request(HttpClient& client, std::string_view url,
                                                 std::span<const HttpHeader> headers, const nlohmann::json& body,
-                                                const ErrorWording& wording, UsageReading usage) {
+                                                const ErrorWording& wording, UsageFields usage) {
   transport::Request request;
   request.method = "POST";
   request.url = std::string(url);

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "providers/provider.h"
 #include "util/error.h"
 
 namespace zorv::providers {
@@ -33,9 +34,6 @@ struct ErrorWording {
 // memory.
 inline constexpr std::size_t kMaxProviderResponseBytes = std::size_t{32} * 1024 * 1024;
 
-// Whether a successful response's token counts are read by the shared rule or by the client.
-enum class UsageReading { Shared, ByClient };
-
 // A connection-keeping HTTP client for the requests of one provider object. It verifies TLS
 // against the system store (and SSL_CERT_FILE / SSL_CERT_DIR when set), takes proxies from the
 // environment, follows up to 10 redirects and sends no User-Agent.
@@ -55,11 +53,11 @@ class HttpClient {
 
 // POSTs `body` as compact JSON to `url` with `headers` and "Content-Type: application/json",
 // showing the processing indicator meanwhile, and returns the parsed JSON of a 2xx response.
-// Counts the call once a response has begun; reads its token usage unless `usage` says the
-// client does. A body longer than `kMaxProviderResponseBytes` fails. Failures use `wording`.
+// Counts the call once a response has begun and records the token counts it reports in
+// `usage`. A body longer than `kMaxProviderResponseBytes` fails. Failures use `wording`.
 Result<nlohmann::json> execute_provider_request(HttpClient& client, std::string_view url,
                                                 std::span<const HttpHeader> headers, const nlohmann::json& body,
                                                 const ErrorWording& wording,
-                                                UsageReading usage = UsageReading::Shared);
+                                                UsageFields usage = UsageFields::Standard);
 
 }  // namespace zorv::providers

@@ -6,6 +6,7 @@
 
 #include "providers/json_access.h"
 #include "providers/openai_reply.h"
+#include "providers/reply_content.h"
 
 namespace zorv::providers {
 
@@ -33,33 +34,13 @@ Result<std::string> OpenAiCompatibleClient::chat(std::string_view model, std::st
 Result<ProviderReply> OpenAiCompatibleClient::chat_with_tools(std::string_view model,
                                                               std::span<const ChatMessage> messages,
                                                               std::span<const ToolDefinition> tools) {
+  static constexpr ToolCallDialect kDialect{.missing_calls_error = "Expected tool_calls array in provider response",
+                                            .id_prefix = "tool_call",
+                                            .object_arguments = true,
+                                            .message_text = openai_message_text};
   const auto response = send(openai_tools_body(model, messages, tools));
   if (!response) return std::unexpected(response.error());
-
-  const json& choice = ja::first(ja::member(*response, "choices"));
-  const json& message = ja::member(choice, "message");
-  const std::string finish = ja::string_of(ja::member(choice, "finish_reason")).value_or("stop");
-  const json& calls = ja::member(message, "tool_calls");
-  const bool has_calls = (calls.is_array() && !calls.empty()) || finish == "tool_calls";
-  if (!has_calls) return ProviderReply::text(openai_message_text(message));
-  if (!calls.is_array()) return fail("Expected tool_calls array in provider response");
-
-  std::vector<ToolCall> result;
-  std::size_t n = 0;
-  for (const json& entry : calls) {
-    ++n;
-    const json& function = ja::member(entry, "function");
-    const json& arguments = ja::member(function, "arguments");
-    json value = json::object();
-    if (arguments.is_object()) {
-      value = arguments;
-    } else if (arguments.is_string()) {
-      value = ja::parse_or_empty_object(arguments.get<std::string>());
-    }
-    result.push_back({ja::string_of(ja::member(entry, "id")).value_or(fmt::format("tool_call_{}", n)),
-                      ja::string_of(ja::member(function, "name")).value_or(""), ja::compact(value)});
-  }
-  return ProviderReply::calls(std::move(result));
+  return read_tool_reply(*response, kDialect);
 }
 
 }  // namespace zorv::providers

@@ -7,6 +7,7 @@
 #include "providers/catalog.h"
 #include "providers/json_access.h"
 #include "providers/openai_reply.h"
+#include "providers/reply_content.h"
 
 namespace zorv::providers {
 
@@ -33,29 +34,22 @@ Result<std::string> PoeClient::chat(std::string_view model, std::string_view pro
   return content.get<std::string>();
 }
 
+namespace {
+
+// Poe's message text is its content string only.
+std::string poe_message_text(const json& message) { return ja::string_of(ja::member(message, "content")).value_or(""); }
+
+}  // namespace
+
 Result<ProviderReply> PoeClient::chat_with_tools(std::string_view model, std::span<const ChatMessage> messages,
                                                  std::span<const ToolDefinition> tools) {
+  static constexpr ToolCallDialect kDialect{.missing_calls_error = "Expected tool_calls array",
+                                            .id_prefix = "",
+                                            .object_arguments = false,  // read only as text
+                                            .message_text = poe_message_text};
   const auto response = send(openai_tools_body(model, messages, tools));
   if (!response) return std::unexpected(response.error());
-
-  const json& choice = ja::first(ja::member(*response, "choices"));
-  const json& message = ja::member(choice, "message");
-  const std::string finish = ja::string_of(ja::member(choice, "finish_reason")).value_or("stop");
-  const json& calls = ja::member(message, "tool_calls");
-  const bool has_calls = finish == "tool_calls" || (calls.is_array() && !calls.empty());
-  if (!has_calls) return ProviderReply::text(ja::string_of(ja::member(message, "content")).value_or(""));
-  if (!calls.is_array()) return fail("Expected tool_calls array");
-
-  std::vector<ToolCall> result;
-  for (const json& entry : calls) {
-    const json& function = ja::member(entry, "function");
-    // Poe's arguments are read only as text; anything else counts as "{}".
-    const std::string arguments = ja::string_of(ja::member(function, "arguments")).value_or("{}");
-    result.push_back({ja::string_of(ja::member(entry, "id")).value_or(""),
-                      ja::string_of(ja::member(function, "name")).value_or(""),
-                      ja::compact(ja::parse_or_empty_object(arguments))});
-  }
-  return ProviderReply::calls(std::move(result));
+  return read_tool_reply(*response, kDialect);
 }
 
 }  // namespace zorv::providers

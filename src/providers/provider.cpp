@@ -75,25 +75,23 @@ std::optional<std::uint64_t> first_count(const json& object, std::initializer_li
 
 }  // namespace
 
-TokenUsage token_usage_of(const json& response) {
+TokenUsage token_usage_of(const json& response, UsageFields fields) {
+  const bool google = fields == UsageFields::GoogleMetadata;
   const json& usage = ja::member(response, "usage");
   const json& metadata = ja::member(response, "usageMetadata");
-  TokenUsage result;
-  if (auto n = first_count(usage, {"prompt_tokens", "input_tokens", "promptTokens"})) {
-    result.input_tokens = *n;
-  } else if (auto m = first_count(metadata, {"promptTokenCount"})) {
-    result.input_tokens = *m;
+  std::optional<std::uint64_t> input, output;
+  if (!google) {
+    input = first_count(usage, {"prompt_tokens", "input_tokens", "promptTokens"});
+    output = first_count(usage, {"completion_tokens", "output_tokens", "completionTokens"});
   }
-  if (auto n = first_count(usage, {"completion_tokens", "output_tokens", "completionTokens"})) {
-    result.output_tokens = *n;
-  } else if (auto m = first_count(metadata, {"candidatesTokenCount", "responseTokenCount"})) {
-    result.output_tokens = *m;
-  }
-  return result;
+  if (!input) input = first_count(metadata, {"promptTokenCount"});
+  if (!input && google) input = first_count(ja::first(ja::member(metadata, "promptTokensDetails")), {"tokenCount"});
+  if (!output) output = first_count(metadata, {"candidatesTokenCount", "responseTokenCount"});
+  return TokenUsage{input.value_or(0), output.value_or(0)};
 }
 
-TokenUsage read_token_usage(const json& response) {
-  const TokenUsage usage = token_usage_of(response);
+TokenUsage read_token_usage(const json& response, UsageFields fields) {
+  const TokenUsage usage = token_usage_of(response, fields);
   usage::record_token_usage(usage.input_tokens, usage.output_tokens);
   return usage;
 }

@@ -111,11 +111,21 @@ nlohmann::json openai_message_json(const ChatMessage& message);
 // The OpenAI "tools" array for `tools`: one {"type": "function", "function": {...}} per tool.
 nlohmann::json tool_function_json(std::span<const ToolDefinition> tools);
 
-// The token counts of a parsed response (its "usage" and "usageMetadata" members), without
-// recording them.
-TokenUsage token_usage_of(const nlohmann::json& response);
+// Where a response reports its token counts.
+enum class UsageFields {
+  // "usage" (prompt_tokens, input_tokens or promptTokens; completion_tokens, output_tokens or
+  // completionTokens), else "usageMetadata" (promptTokenCount; candidatesTokenCount or
+  // responseTokenCount).
+  Standard,
+  // Google's "usageMetadata" only, where a missing promptTokenCount is read from the first
+  // entry of promptTokensDetails.
+  GoogleMetadata,
+};
+
+// The token counts of a parsed response, read from `fields`, without recording them.
+TokenUsage token_usage_of(const nlohmann::json& response, UsageFields fields = UsageFields::Standard);
 
 // Reads the token counts of a parsed response and adds them to the process-wide totals.
-TokenUsage read_token_usage(const nlohmann::json& response);
+TokenUsage read_token_usage(const nlohmann::json& response, UsageFields fields = UsageFields::Standard);
 
 }  // namespace zorv::providers
