@@ -118,19 +118,23 @@ std::optional<ReplyState> parse_state_line(std::string_view line) {
   return std::nullopt;
 }
 
-std::optional<ReplyState> find_reply_state(std::string_view reply) {
-  if (const std::string_view trimmed = text::trim(reply); !trimmed.empty()) {
-    if (const std::optional<json> object = parse_object(trimmed)) {
-      if (const std::optional<ReplyState> state = object_state(*object)) return state;
-    }
-  }
-  const std::vector<std::string_view> lines = text::split_lines(reply);
+std::optional<ReplyState> find_state_line(std::string_view text) {
+  const std::vector<std::string_view> lines = text::split_lines(text);
   for (std::size_t i = 0; i < lines.size() && i < kStateLineWindow; ++i) {
     const std::string_view line = text::trim(lines[i]);
     if (line.empty()) continue;
     if (const std::optional<ReplyState> state = parse_state_line(line)) return state;
   }
   return std::nullopt;
+}
+
+std::optional<ReplyState> find_reply_state(std::string_view reply) {
+  if (const std::string_view trimmed = text::trim(reply); !trimmed.empty()) {
+    if (const std::optional<json> object = parse_object(trimmed)) {
+      if (const std::optional<ReplyState> state = object_state(*object)) return state;
+    }
+  }
+  return find_state_line(reply);
 }
 
 std::vector<std::string> strip_state_lines(std::string_view reply) {

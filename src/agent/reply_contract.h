@@ -43,6 +43,9 @@ std::optional<AgentReply> parse_agent_reply(std::string_view reply);
 // Reads one "status: value" or "state: value" line; nothing for any other line.
 std::optional<ReplyState> parse_state_line(std::string_view line);
 
+// The state of the first state line among the first 12 lines of `text`; nothing when none is.
+std::optional<ReplyState> find_state_line(std::string_view text);
+
 // The state `reply` announces: from a contract object in it, else from the first state line
 // among its first 12 lines; nothing when neither gives one.
 std::optional<ReplyState> find_reply_state(std::string_view reply);

@@ -37,8 +37,6 @@ constexpr std::array<std::string_view, 10> kRetrievalFailurePhrases = {
     "failed to access",    "unable to complete this request",
 };
 
-constexpr std::size_t kStateLineWindow = 12;
-
 // A model's text reaches a terminal with its control characters neutralised, so that no escape
 // sequence from a model or a web page acts on the user's terminal; a pipe or a file gets it as sent.
 std::string shown_on_stdout(std::string_view text) {
@@ -126,14 +124,9 @@ Result<std::optional<FollowUpRequest>> handle_plain_reply(std::string_view reply
   const std::string shown = text::join(kept, "\n");
   print_line(text::is_blank(shown) ? text::trim(reply) : text::trim(shown));
 
-  const std::vector<std::string_view> lines = text::split_lines(without_thinking);
-  for (std::size_t i = 0; i < lines.size() && i < kStateLineWindow; ++i) {
-    const std::string_view line = text::trim(lines[i]);
-    if (line.empty()) continue;
-    if (const std::optional<ReplyState> state = agent::parse_state_line(line)) {
-      if (*state == ReplyState::Fail || *state == ReplyState::Proceeding) return fail(std::string(kFailureError));
-      return std::nullopt;
-    }
+  if (const std::optional<ReplyState> state = agent::find_state_line(without_thinking)) {
+    if (*state == ReplyState::Fail || *state == ReplyState::Proceeding) return fail(std::string(kFailureError));
+    return std::nullopt;
   }
 
   const std::string lowered = text::to_lower_ascii(without_thinking);

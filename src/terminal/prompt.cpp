@@ -93,98 +93,123 @@ std::string label_prefix(std::string_view label) {
   return label.empty() ? std::string() : printable(label, false) + ": ";
 }
 
+// A prompt's hold on the terminal while it lives: standard output flushed first (so that what
+// was printed comes before the prompt), raw mode, and the keys typed.
+class PromptSession {
+ public:
+  Status begin() {
+    std::fflush(stdout);
+    return raw_.enter();
+  }
+
+  // The next key; Ctrl+C ends the process as an interrupt. When the terminal cannot be read,
+  // `on_failure` is drawn to leave the screen tidy and the prompt fails.
+  Result<Key> next_key(std::string_view on_failure = "\n") {
+    auto key = keys_.next();
+    if (!key) {
+      emit(on_failure);
+      return key;
+    }
+    if (key->kind == KeyKind::Interrupt) exit_interrupted();
+    return key;
+  }
+
+ private:
+  RawMode raw_;
+  KeyReader keys_{STDIN_FILENO};
+};
+
+// A choice list on the screen: the cursor, the window of items that fits, and its drawing.
+class ChoiceList {
+ public:
+  ChoiceList(std::span<const std::string> items, std::size_t initial)
+      : items_(items), cursor_(initial < items.size() ? initial : 0) {}
+
+  void draw() {
+    const ScreenSize size = screen_size();
+    const std::size_t count = items_.size();
+    // Keep the title line and the cursor line on screen; a taller list scrolls.
+    const std::size_t visible = std::min(count, std::max<std::size_t>(1, size.rows > 2 ? size.rows - 2 : 1));
+    if (cursor_ < first_visible_) first_visible_ = cursor_;
+    if (cursor_ >= first_visible_ + visible) first_visible_ = cursor_ + 1 - visible;
+    if (first_visible_ + visible > count) first_visible_ = count - visible;
+    std::string frame = erase();
+    for (std::size_t i = first_visible_; i < first_visible_ + visible; ++i) {
+      frame += (i == cursor_ ? "> " : "  ") + fitted(i, size.cols) + '\n';
+    }
+    lines_drawn_ = visible;
+    emit(frame);
+  }
+
+  // Applies `key`; true once the list is left, with `chosen()` set when an item was chosen.
+  bool apply(const Key& key) {
+    const std::size_t count = items_.size();
+    const bool up = key.kind == KeyKind::Up || (key.kind == KeyKind::Char && key.text == "k");
+    const bool down = key.kind == KeyKind::Down || (key.kind == KeyKind::Char && key.text == "j");
+    if (up) cursor_ = (cursor_ + count - 1) % count;
+    if (down) cursor_ = (cursor_ + 1) % count;
+    if (key.kind == KeyKind::Home) cursor_ = 0;
+    if (key.kind == KeyKind::End) cursor_ = count - 1;
+    if (key.kind == KeyKind::Enter) chosen_ = cursor_;
+    return key.kind == KeyKind::Enter || key.kind == KeyKind::Escape || (key.kind == KeyKind::Char && key.text == "q");
+  }
+
+  // The frame that removes the list from the screen.
+  std::string erase() const { return cursor_up(lines_drawn_) + std::string(kClearBelow); }
+
+  // Collapses the list to the chosen line, so the screen keeps a record of the answer.
+  void collapse() const {
+    std::string frame = erase();
+    if (chosen_) frame += "> " + fitted(*chosen_, screen_size().cols) + "\n";
+    emit(frame + std::string(kShowCursor));
+  }
+
+  std::optional<std::size_t> chosen() const { return chosen_; }
+
+ private:
+  std::string fitted(std::size_t index, std::size_t cols) const {
+    return fit_width(printable(items_[index], false), cols > 3 ? cols - 3 : 1);
+  }
+
+  std::span<const std::string> items_;
+  std::size_t cursor_;
+  std::size_t first_visible_ = 0;
+  std::size_t lines_drawn_ = 0;
+  std::optional<std::size_t> chosen_;
+};
+
 }  // namespace
 
 Result<std::optional<std::size_t>> select_item(std::string_view title, std::span<const std::string> items,
                                                std::size_t initial) {
   if (items.empty()) return std::unexpected(terminal_error("the choice list has no items"));
-  std::fflush(stdout);
-  RawMode raw;
-  if (auto entered = raw.enter(); !entered) return std::unexpected(entered.error());
-  KeyReader keys(STDIN_FILENO);
-
-  const std::size_t count = items.size();
-  std::size_t cursor = initial < count ? initial : 0;
-  std::size_t first_visible = 0;
-  std::size_t lines_drawn = 0;
+  PromptSession session;
+  if (auto began = session.begin(); !began) return std::unexpected(began.error());
 
   std::string header(kHideCursor);
   if (!title.empty()) header += printable(title, true) + "\n";
   emit(header);
-
-  const auto draw = [&] {
-    const ScreenSize size = screen_size();
-    // Keep the title line and the cursor line on screen; a taller list scrolls.
-    const std::size_t visible = std::min(count, std::max<std::size_t>(1, size.rows > 2 ? size.rows - 2 : 1));
-    if (cursor < first_visible) first_visible = cursor;
-    if (cursor >= first_visible + visible) first_visible = cursor + 1 - visible;
-    if (first_visible + visible > count) first_visible = count - visible;
-    const std::size_t item_width = size.cols > 3 ? size.cols - 3 : 1;
-
-    std::string frame = cursor_up(lines_drawn);
-    frame += kClearBelow;
-    for (std::size_t i = first_visible; i < first_visible + visible; ++i) {
-      frame += i == cursor ? "> " : "  ";
-      frame += fit_width(printable(items[i], false), item_width);
-      frame += '\n';
-    }
-    lines_drawn = visible;
-    emit(frame);
-  };
-
-  std::optional<std::size_t> chosen;
-  draw();
-  for (bool done = false; !done;) {
-    auto key = keys.next();
-    if (!key) {
-      emit(cursor_up(lines_drawn) + std::string(kClearBelow) + std::string(kShowCursor));
-      return std::unexpected(key.error());
-    }
-    switch (key->kind) {
-      case KeyKind::Interrupt: exit_interrupted();
-      case KeyKind::Up: cursor = (cursor + count - 1) % count; break;
-      case KeyKind::Down: cursor = (cursor + 1) % count; break;
-      case KeyKind::Home: cursor = 0; break;
-      case KeyKind::End: cursor = count - 1; break;
-      case KeyKind::Enter: chosen = cursor; done = true; break;
-      case KeyKind::Escape: done = true; break;
-      case KeyKind::Char:
-        if (key->text == "k") cursor = (cursor + count - 1) % count;
-        else if (key->text == "j") cursor = (cursor + 1) % count;
-        else if (key->text == "q") done = true;
-        break;
-      default: break;
-    }
-    if (!done) draw();
+  ChoiceList list(items, initial);
+  list.draw();
+  while (true) {
+    auto key = session.next_key(list.erase() + std::string(kShowCursor));
+    if (!key) return std::unexpected(key.error());
+    if (list.apply(*key)) break;
+    list.draw();
   }
-
-  // The list collapses to the chosen line, so the screen keeps a record of the answer.
-  std::string frame = cursor_up(lines_drawn);
-  frame += kClearBelow;
-  if (chosen) {
-    const std::size_t cols = screen_size().cols;
-    frame += "> " + fit_width(printable(items[*chosen], false), cols > 3 ? cols - 3 : 1) + "\n";
-  }
-  frame += kShowCursor;
-  emit(frame);
-  return chosen;
+  list.collapse();
+  return list.chosen();
 }
 
 Result<bool> confirm(std::string_view question, bool default_answer) {
-  std::fflush(stdout);
-  RawMode raw;
-  if (auto entered = raw.enter(); !entered) return std::unexpected(entered.error());
-  KeyReader keys(STDIN_FILENO);
+  PromptSession session;
+  if (auto began = session.begin(); !began) return std::unexpected(began.error());
 
   emit(printable(question, true) + (default_answer ? " [Y/n] " : " [y/N] "));
   while (true) {
-    auto key = keys.next();
-    if (!key) {
-      emit("\n");
-      return std::unexpected(key.error());
-    }
+    auto key = session.next_key();
+    if (!key) return std::unexpected(key.error());
     std::optional<bool> answer;
-    if (key->kind == KeyKind::Interrupt) exit_interrupted();
     if (key->kind == KeyKind::Enter) answer = default_answer;
     if (key->kind == KeyKind::Char && (key->text == "y" || key->text == "Y")) answer = true;
     if (key->kind == KeyKind::Char && (key->text == "n" || key->text == "N")) answer = false;
@@ -201,10 +226,8 @@ namespace {
 enum class EmptyAnswer { Accepted, Refused };
 
 Result<std::string> read_text_line(std::string_view label, std::string_view initial_text, EmptyAnswer empty) {
-  std::fflush(stdout);
-  RawMode raw;
-  if (auto entered = raw.enter(); !entered) return std::unexpected(entered.error());
-  KeyReader keys(STDIN_FILENO);
+  PromptSession session;
+  if (auto began = session.begin(); !began) return std::unexpected(began.error());
 
   const std::string prefix = label_prefix(label);
   std::string text(initial_text);
@@ -229,13 +252,9 @@ Result<std::string> read_text_line(std::string_view label, std::string_view init
 
   draw();
   while (true) {
-    auto key = keys.next();
-    if (!key) {
-      emit("\n");
-      return std::unexpected(key.error());
-    }
+    auto key = session.next_key();
+    if (!key) return std::unexpected(key.error());
     switch (key->kind) {
-      case KeyKind::Interrupt: exit_interrupted();
       case KeyKind::Enter:
         if (text.empty() && empty == EmptyAnswer::Refused) continue;
         if (!on_fresh_line) emit("\n");
@@ -259,21 +278,15 @@ Result<std::string> input_required_text(std::string_view label) {
 }
 
 Result<std::string> input_secret(std::string_view label) {
-  std::fflush(stdout);
-  RawMode raw;
-  if (auto entered = raw.enter(); !entered) return std::unexpected(entered.error());
-  KeyReader keys(STDIN_FILENO);
+  PromptSession session;
+  if (auto began = session.begin(); !began) return std::unexpected(began.error());
 
   emit(label_prefix(label));
   std::string secret;
   while (true) {
-    auto key = keys.next();
-    if (!key) {
-      emit("\n");
-      return std::unexpected(key.error());
-    }
+    auto key = session.next_key();
+    if (!key) return std::unexpected(key.error());
     switch (key->kind) {
-      case KeyKind::Interrupt: exit_interrupted();
       case KeyKind::Enter: emit("\n"); return secret;
       case KeyKind::Char: secret += key->text; break;
       case KeyKind::Backspace: drop_last_char(secret); break;

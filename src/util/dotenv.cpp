@@ -1,8 +1,5 @@
 #include "util/dotenv.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "util/env.h"
@@ -112,12 +109,7 @@ class Parser {
         pos_ += 2;
         continue;
       }
-      if (c == '$') {
-        if (!substitute(value)) return false;
-        continue;
-      }
-      value += c;
-      ++pos_;
+      if (!take_char_or_variable(value)) return false;
     }
     return false;  // unterminated quote
   }
@@ -134,14 +126,18 @@ class Parser {
         pos_ += 2;
         continue;
       }
-      if (c == '$') {
-        if (!substitute(value)) return false;
-        continue;
-      }
-      value += c;
-      ++pos_;
+      if (!take_char_or_variable(value)) return false;
     }
     while (!value.empty() && is_blank_char(value.back())) value.pop_back();
+    return true;
+  }
+
+  // Appends the character at the current position, or the value of the variable it starts;
+  // false when that variable reference is malformed.
+  bool take_char_or_variable(std::string& value) {
+    if (peek() == '$') return substitute(value);
+    value += peek();
+    ++pos_;
     return true;
   }
 
@@ -198,12 +194,9 @@ void load_into_environment() {
   if (ec) return;
   const auto file = find_file(cwd);
   if (!file) return;
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return;
-  for (const auto& [key, value] : parse(buffer.str())) {
+  const auto content = text_file::read_bytes(*file);
+  if (!content) return;
+  for (const auto& [key, value] : parse(*content)) {
     if (!env::is_set(key.c_str())) env::set(key.c_str(), value);
   }
 }

@@ -22,6 +22,12 @@ bool is_regular_file(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_utf8(const std::filesystem::path& path) {
+  auto content = read_bytes(path);
+  if (content && !utf8::is_valid(*content)) return fail("stream did not contain valid UTF-8");
+  return content;
+}
+
+Result<std::string> read_bytes(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
   std::string content;
@@ -38,7 +44,6 @@ Result<std::string> read_utf8(const std::filesystem::path& path) {
     content.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!utf8::is_valid(content)) return fail("stream did not contain valid UTF-8");
   return content;
 }
 
