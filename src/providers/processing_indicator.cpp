@@ -1,7 +1,5 @@
 #include "providers/processing_indicator.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,15 +20,6 @@ namespace {
 constexpr std::string_view kMessage = "[zorv] processing";
 constexpr char kFrames[] = {'|', '/', '-', '\\'};
 constexpr auto kPeriod = std::chrono::milliseconds(100);
-
-// Writes straight to the descriptor so the spinner never interleaves with buffered stdio text.
-void write_stderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 }  // namespace
 
@@ -66,8 +55,7 @@ void ProcessingIndicator::stop() {
   state_->wake.notify_all();
   if (state_->thread.joinable()) state_->thread.join();
   if (state_->width != 0) {
-    interrupt::set_transient_line(0);
-    write_stderr("\r" + std::string(static_cast<std::size_t>(state_->width), ' ') + "\r");
+    interrupt::erase_transient_line();
     state_->width = 0;
   }
 }

@@ -43,12 +43,7 @@ bool draw_transient_line(std::string_view frame) {
   return open;
 }
 
-void erase_transient_line_for_exit() {
-  g_erased.store(true);
-  for (int step = 0; g_drawing.load() && step < kDrawWaitSteps; ++step) {
-    const timespec pause{0, kDrawWaitStepNanos};
-    ::nanosleep(&pause, nullptr);
-  }
+void erase_transient_line() {
   int width = g_transient_width.exchange(0);
   if (width <= 0) return;
   char spaces[64];
@@ -60,6 +55,15 @@ void erase_transient_line_for_exit() {
     width -= chunk;
   }
   write_all("\r");
+}
+
+void erase_transient_line_for_exit() {
+  g_erased.store(true);
+  for (int step = 0; g_drawing.load() && step < kDrawWaitSteps; ++step) {
+    const timespec pause{0, kDrawWaitStepNanos};
+    ::nanosleep(&pause, nullptr);
+  }
+  erase_transient_line();
 }
 
 SignalShield::SignalShield() {

@@ -20,6 +20,9 @@ void set_transient_line(int width);
 // erased for good; false when nothing was written.
 bool draw_transient_line(std::string_view frame);
 
+// Blanks the transient line and forgets it (the line is done; later lines may come).
+void erase_transient_line();
+
 // Blanks the transient line for good, as the handlers do just before the process ends: a draw
 // under way on another thread finishes first, and no later draw writes anything.
 // Async-signal-safe.
