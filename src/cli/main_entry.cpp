@@ -9,6 +9,8 @@
 #include "cli/dispatch.h"
 #include "cli/error_report.h"
 #include "cli/extra_args.h"
+#include "terminal/printable.h"
+#include "terminal/terminal.h"
 #include "terminal/usage_report.h"
 #include "util/dotenv.h"
 #include "util/env.h"
@@ -50,7 +52,10 @@ int main_entry(int argc, char** argv) {
   if (cli.bill) terminal::print_usage_summary();
   std::fflush(stdout);
   if (!result) {
-    std::fputs(format_error_report(result.error()).c_str(), stderr);
+    // Errors quote outside text (a service's error page, a file); on a terminal its control
+    // characters must not act.
+    const std::string report = format_error_report(result.error());
+    std::fputs((terminal::stderr_is_terminal() ? terminal::printable(report, true) : report).c_str(), stderr);
     std::fflush(stderr);
     return 1;
   }

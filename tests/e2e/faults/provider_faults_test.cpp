@@ -9,6 +9,7 @@
 
 #include "e2e/faults/faulty_endpoints.h"
 #include "support/child_processes.h"
+#include "support/pty_session.h"
 #include "support/temp_home.h"
 
 namespace zorv::test {
@@ -185,6 +186,40 @@ TEST_F(ProviderFaults, UnusableBody) {
        {Says::ParseFailure, 1, ""}},
       {{"200 with an empty body", Fault::Reply, whole(200, "application/json", "")}, {Says::ParseFailure, 1, ""}},
   });
+}
+
+}  // namespace
+}  // namespace zorv::test
+
+namespace zorv::test {
+namespace {
+
+// An error page is outside input: on a terminal its control characters must not act (clear the
+// screen, set the clipboard, retitle the window); a pipe still gets the body as sent.
+TEST(ProviderErrorReport, ControlCharactersFromTheServiceDoNotReachTheTerminal) {
+  const std::string body = "<html>\x1b]52;c;cHduZWQ=\x07\x1b[2J\x1b]0;owned\x07 down\r</html>";
+  FaultServer server({response_head(503, fmt::format("Content-Type: text/html\r\nContent-Length: {}\r\n",
+                                                     body.size())) +
+                      body});
+  ZorvHome home;
+  home.write(".config/zorv/config.toml",
+             fmt::format("default_profile = \"default\"\nactive_profile = \"default\"\nprovider = \"ollama\"\n"
+                         "providers = [\"ollama\"]\ndefault_model = \"m\"\nprovider_base_url = \"{}/v1\"\n"
+                         "tool_mode = \"deny\"\n",
+                         server.base_url()));
+
+  PtySession session(zorv_binary(), {"hello"}, home.environment(), home.home().string());
+  EXPECT_EQ(session.wait_exit(), 1) << session.text();
+  const std::string& raw = session.raw_output();
+  EXPECT_NE(raw.find("Error: ollama API error: <html>"), std::string::npos) << raw;
+  for (const char* sequence : {"\x1b]52", "\x1b[2J", "\x1b]0;"}) {
+    EXPECT_EQ(raw.find(sequence), std::string::npos) << raw;
+  }
+
+  RunSpec piped;
+  piped.args = {"hello"};
+  piped.env["CI"] = "1";
+  EXPECT_EQ(home.run(piped).err, "Error: ollama API error: " + body + "\n");
 }
 
 }  // namespace
