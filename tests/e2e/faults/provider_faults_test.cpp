@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "e2e/faults/faulty_endpoints.h"
-#include "support/child_processes.h"
+#include "support/process_watch.h"
 #include "support/pty_session.h"
 #include "support/temp_home.h"
 
@@ -144,6 +144,9 @@ TEST_F(ProviderFaults, NoResponse) {
       {{"closed in the middle of the head", Fault::Reply, {"HTTP/1.1 200 OK\r\nContent-Le", ConnectionEnd::Close}},
        {Says::SendFailure, 0, ""}},
       {{"closed before any byte", Fault::Reply, {"", ConnectionEnd::Close}}, {Says::SendFailure, 0, ""}},
+      {{"no HTTP head at all", Fault::Reply, {"{\"choices\":[]}", ConnectionEnd::Close}}, {Says::SendFailure, 0, ""}},
+      {{"interim 100 Continue, then reset", Fault::Reply, {"HTTP/1.1 100 Continue\r\n\r\n", ConnectionEnd::Reset}},
+       {Says::SendFailure, 0, ""}},
       {{"wrong certificate", Fault::WrongCertificate, whole(200, "application/json", "{}")},
        {Says::SendFailure, 0, ""}},
       {{"unreachable proxy", Fault::UnreachableProxy, whole(200, "application/json", "{}")},

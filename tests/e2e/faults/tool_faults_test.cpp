@@ -11,7 +11,7 @@
 
 #include "e2e/agent/scripted_model.h"
 #include "e2e/faults/faulty_endpoints.h"
-#include "support/child_processes.h"
+#include "support/process_watch.h"
 #include "support/temp_home.h"
 
 namespace zorv::test {

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/agent/scripted_model.h"
-#include "support/child_processes.h"
+#include "support/process_watch.h"
 #include "support/http_server.h"
 #include "support/pty_session.h"
 #include "support/temp_home.h"

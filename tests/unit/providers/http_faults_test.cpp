@@ -8,23 +8,17 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include "fake_service.h"
 #include "providers/factory.h"
 #include "providers/http_tool_request.h"
+#include "support/process_watch.h"
 #include "support/connect_proxy.h"
 #include "support/fault_server.h"
 #include "support/test_ca.h"
 
 namespace zorv::providers {
 namespace {
-
-std::size_t thread_count() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-  return count;
-}
 
 // Puts standard error on a new pseudo-terminal for one scope, so that provider requests show
 // their indicator (and start its thread).
@@ -81,7 +75,7 @@ TEST(HttpFaults, LeaveNoThreadBehind) {
       {"wrong certificate", wrong_certificate.base_url()},
   };
 
-  const std::size_t before = thread_count();
+  const std::size_t before = test::thread_count();
   for (const auto& endpoint : endpoints) {
     SCOPED_TRACE(endpoint.name);
     {
@@ -90,18 +84,18 @@ TEST(HttpFaults, LeaveNoThreadBehind) {
       ASSERT_TRUE(provider.has_value());
       EXPECT_FALSE((*provider)->chat("m", "hi").has_value());
     }
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(test::thread_count(), before);
     ToolHttpRequest request;
     request.url = endpoint.url + "/page";
     (void)run_tool_request("HTTP request failed", request);
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(test::thread_count(), before);
   }
   // Through a proxy that is not there.
   env.set("HTTP_PROXY", "http://" + refused);
   ToolHttpRequest proxied;
   proxied.url = short_body.base_url();
   EXPECT_FALSE(run_tool_request("HTTP request failed", proxied).has_value());
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(test::thread_count(), before);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "support/child_processes.h"
+#include "support/process_watch.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -63,6 +63,16 @@ std::vector<pid_t> children_still_running(std::chrono::milliseconds patience) {
     if (running.empty() || std::chrono::steady_clock::now() >= deadline) return running;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    ++count;
+  }
+  return count;
 }
 
 void kill_and_reap_children() {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <vector>
 
 namespace zorv::test {
@@ -21,6 +22,9 @@ bool process_running(pid_t pid);
 // a process killed a moment ago needs a little while to go. Call only when no child this
 // process started itself should still be running.
 std::vector<pid_t> children_still_running(std::chrono::milliseconds patience = std::chrono::seconds(5));
+
+// The number of threads of this process.
+std::size_t thread_count();
 
 // Kills and reaps every child of this process, so that one case's leftovers do not count
 // against the next.
