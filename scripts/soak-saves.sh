@@ -22,7 +22,7 @@ done
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 unset ZORV_PROFILE CI
-export LANG=C.UTF-8
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
 # A sleep of a fraction of a second without starting a process: read from a pipe nobody writes.
 exec {never_fd}<> <(:)
@@ -155,16 +155,17 @@ for ((run = 1; run <= runs; run++)); do
     failed=$((failed + 1))
     continue
   fi
-  took=$(( (${EPOCHREALTIME/./} - ${started/./}) ))
+  took=$(( ${EPOCHREALTIME//[.,]/} - ${started//[.,]/} ))
   read_state "$work/reference" new
 
   # Kill at a random point of a save's usual duration (and a little beyond).
   delay_us=$(( (RANDOM * 32768 + RANDOM) % (took * 12 / 10 + 1) ))
+  printf -v delay '%d.%06d' $((delay_us / 1000000)) $((delay_us % 1000000))
   # Started directly (not through a function, whose subshell would be killed instead).
   live="$work/live"
   HOME="$live" XDG_CONFIG_HOME="$live/config" XDG_DATA_HOME="$live/data" "${command[@]}" >/dev/null 2>&1 &
   pid=$!
-  pause "$(printf '0.%06d' "$delay_us")"
+  pause "$delay"
   kill -KILL "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   status=$?
