@@ -5,7 +5,7 @@
 #
 #   scripts/soak-saves.sh [KILLS]        (default 1000)
 #
-# Saves go through `zorv profile switch|default|create|delete` and, for a profile file and the
+# Saves go through `zorv profile switch|default|create|rename|delete` and, for a profile file and the
 # credentials file, through the test-only save driver (zorv saves keys only from its interactive
 # setup). ZORV_BIN and SAVE_DRIVER override build/zorv and build/tests/save_driver. Prints one
 # summary line; exits 1 when a file was corrupt or readable by others, or a save failed.
@@ -121,7 +121,9 @@ choose_save() {
        command=("$zorv" profile switch "$other") ;;
     1) other=a; [[ "${current[config/zorv/config.toml]-}" == *'default_profile = "a"'* ]] && other=b
        command=("$zorv" profile default "$other") ;;
-    2) if [ -n "${current[config/zorv/config.c.toml]+set}" ]; then command=("$zorv" profile delete c)
+    # Profile c is created, renamed to d and deleted in turn.
+    2) if [ -n "${current[config/zorv/config.c.toml]+set}" ]; then command=("$zorv" profile rename c d)
+       elif [ -n "${current[config/zorv/config.d.toml]+set}" ]; then command=("$zorv" profile delete d)
        else command=("$zorv" profile create c); fi ;;
     3) command=("$driver" profile a "model-$run") ;;
     4) command=("$driver" profile default "model-$run") ;;

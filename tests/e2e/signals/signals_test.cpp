@@ -215,6 +215,13 @@ std::vector<Moment> moments() {
        .tool_mode = "allow",
        .ready = Ready::FileExists,
        .ready_text = "bg.pid"},
+      // Reading the terminal from the command's own process group stops it; it must still go.
+      {.name = "shell command stopped by the terminal",
+       .args = {"wait"},
+       .model = {call("c1", "shell", {{"command", "echo $$ > sh.pid; cat /dev/tty & echo $! > bg.pid; wait"}}), say(ok)},
+       .tool_mode = "allow",
+       .ready = Ready::FileExists,
+       .ready_text = "bg.pid"},
       {.name = "tool HTTP request",
        .args = {"fetch"},
        .model = {call("c1", "http_get", {{"url", std::string(kSlowServer) + "/page"}}), say(ok)},
