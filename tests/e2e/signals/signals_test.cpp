@@ -140,7 +140,6 @@ class Scenario {
 
   PtySession& session() { return *session_; }
   const fs::path& work() const { return work_; }
-  std::string slow_url() const { return slow_.base_url(); }
 
   // Answers the steps and waits for the moment; false when zorv never got there.
   bool reach_the_moment() {
