@@ -212,6 +212,19 @@ TEST_F(RunCommand, DetailShowsNumberedRequestAndResponse) {
   EXPECT_THAT(result.out, HasSubstr("\n[detail][response #1] {\"state\":\"success\",\"output\":\"ok\"}\nok\n"));
 }
 
+// Detail lines quote the model and the task text; on a terminal their control characters must
+// not act, as in the answer itself.
+TEST_F(RunCommand, DetailLinesOnATerminalNeutraliseControlCharacters) {
+  service_.reply("{\"state\":\"success\",\"output\":\"ok\",\"description\":\"\x1b]0;owned\x07\"}");
+  auto env = home_.environment();
+  env["ZORV_OPENAI_COMPAT_API_KEY"] = "sk-test-secret";
+  PtySession session(zorv_binary(), {"--detail", "task \x1b[2J"}, env, home_.home().string());
+  EXPECT_EQ(session.wait_exit(), 0) << session.text();
+  EXPECT_THAT(session.raw_output(), HasSubstr("[detail][response #1]"));
+  EXPECT_THAT(session.raw_output(), Not(HasSubstr("\x1b]0;")));
+  EXPECT_THAT(session.raw_output(), Not(HasSubstr("\x1b[2J")));
+}
+
 // In a terminal, a run that is not a plan run answers a request for more input itself: the
 // next cycle's prompt carries the note that nobody can be asked.
 TEST_F(RunCommand, ProceedingInATerminalOutsideAPlanRunContinuesWithoutAsking) {
