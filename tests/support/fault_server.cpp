@@ -89,7 +89,8 @@ std::string response_head(int status, const std::string& header_lines) {
   return "HTTP/1.1 " + std::to_string(status) + " Reason\r\n" + header_lines + "\r\n";
 }
 
-FaultServer::FaultServer(FaultyReply reply, std::optional<TlsFiles> tls) : reply_(std::move(reply)), tls_(std::move(tls)) {
+FaultServer::FaultServer(FaultyReply reply, std::optional<TlsFiles> tls)
+    : reply_(std::move(reply)), tls_(std::move(tls)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

@@ -68,8 +68,8 @@ std::vector<pid_t> children_still_running(std::chrono::milliseconds patience) {
 std::size_t thread_count() {
   std::size_t count = 0;
   std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     ++count;
   }
   return count;

@@ -152,12 +152,18 @@ TEST_F(ToolFaults, UnusableBody) {
   check({
       {{"502 with an HTML page", Fault::Reply, whole(502, "text/html", kPage)},
        exactly("HTTP 502 Bad Gateway\n" + kPage),
-       exactly("HTTP 502 Bad Gateway\nStatus: 502\n\nResponse Body:\n" + kPage), exactly("502 Bad Gateway\nBad Gateway"),
+       exactly("HTTP 502 Bad Gateway\nStatus: 502\n\nResponse Body:\n" + kPage),
+       exactly("502 Bad Gateway\nBad Gateway"),
        exactly("[Tool call failed] Error: Web search failed: HTTP 502 Bad Gateway")},
-      {{"200 with an HTML page", Fault::Reply, whole(200, "text/html", kPage)}, exactly(kPage),
-       exactly("Status: 200\n\nResponse Body:\n" + kPage), exactly("502 Bad Gateway\nBad Gateway"), invalid_json},
+      {{"200 with an HTML page", Fault::Reply, whole(200, "text/html", kPage)},
+       exactly(kPage),
+       exactly("Status: 200\n\nResponse Body:\n" + kPage),
+       exactly("502 Bad Gateway\nBad Gateway"),
+       invalid_json},
       {{"200 with truncated JSON", Fault::Reply, whole(200, "application/json", kTruncatedJson)},
-       exactly(kTruncatedJson), exactly("Status: 200\n\nResponse Body:\n" + kTruncatedJson), exactly(kTruncatedJson),
+       exactly(kTruncatedJson),
+       exactly("Status: 200\n\nResponse Body:\n" + kTruncatedJson),
+       exactly(kTruncatedJson),
        invalid_json},
   });
 }
