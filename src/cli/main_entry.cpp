@@ -11,6 +11,8 @@
 #include "cli/dispatch.h"
 #include "cli/error_report.h"
 #include "cli/extra_args.h"
+#include "terminal/printable.h"
+#include "terminal/terminal.h"
 #include "terminal/usage_report.h"
 #include "util/dotenv.h"
 #include "util/env.h"
@@ -37,7 +39,10 @@ Status finish_output() {
 }
 
 int report_failure(const Error& error) {
-  std::fputs(format_error_report(error).c_str(), stderr);
+  // Errors quote outside text (a service's error page, a file); on a terminal its control
+  // characters must not act.
+  const std::string report = format_error_report(error);
+  std::fputs((terminal::stderr_is_terminal() ? terminal::printable(report, true) : report).c_str(), stderr);
   std::fflush(stderr);
   return 1;
 }

@@ -5,9 +5,20 @@
 #include <fmt/format.h>
 
 #include "terminal/color.h"
+#include "terminal/printable.h"
+#include "terminal/terminal.h"
 #include "util/usage.h"
 
 namespace zorv::terminal {
+
+namespace {
+
+// Detail lines quote the task and the model; on a terminal their control characters must not act.
+std::string shown(std::string_view text) {
+  return stdout_is_terminal() ? printable(text, true) : std::string(text);
+}
+
+}  // namespace
 
 void print_usage_summary() {
   const auto totals = usage::usage_snapshot();
@@ -21,12 +32,12 @@ void print_usage_summary() {
 
 void print_detail_request(std::uint64_t number, std::string_view text) {
   fmt::print(stdout, "{}[detail][request #{}]{} {}\n", color_code(Color::Blue), number,
-             color_code(Color::Reset), text);
+             color_code(Color::Reset), shown(text));
 }
 
 void print_detail_response(std::uint64_t number, std::string_view text) {
   fmt::print(stdout, "{}[detail][response #{}]{} {}\n", color_code(Color::Yellow), number,
-             color_code(Color::Reset), text);
+             color_code(Color::Reset), shown(text));
 }
 
 }  // namespace zorv::terminal

@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include "support/fault_server.h"
 
 namespace zorv::test {
 
@@ -167,6 +170,8 @@ void ConnectProxy::serve(int client_fd) {
       if (fds[i].revents == 0) continue;
       const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
       if (n <= 0) {
+        // A reset on one side is passed on as a reset, so the other end sees what happened.
+        if (n < 0 && errno == ECONNRESET) reset_on_close(i == 0 ? upstream : client_fd);
         open = false;
         break;
       }

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <utmp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <stdexcept>
 
 namespace zorv::test {
@@ -51,14 +54,38 @@ PtySession::PtySession(const std::string& program, const std::vector<std::string
   winsize size{};
   size.ws_row = 40;
   size.ws_col = 120;
-  pid_ = ::forkpty(&master_fd_, nullptr, nullptr, &size);
-  if (pid_ < 0) throw std::runtime_error("forkpty failed");
+  int slave_fd = -1;
+  char slave_name[256] = {};
+  if (::openpty(&master_fd_, &slave_fd, slave_name, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+  slave_name_ = slave_name;
+  // Read before the program can change anything.
+  ::tcgetattr(slave_fd, &initial_settings_);
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    ::close(master_fd_);
+    if (::login_tty(slave_fd) != 0) ::_exit(125);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
+  ::close(slave_fd);
   ::fcntl(master_fd_, F_SETFL, ::fcntl(master_fd_, F_GETFL) | O_NONBLOCK);
+}
+
+termios PtySession::current_settings() const {
+  termios settings{};
+  const int fd = ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open the terminal " + slave_name_);
+  ::tcgetattr(fd, &settings);
+  ::close(fd);
+  return settings;
+}
+
+bool same_settings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) &&
+         ::cfgetispeed(&a) == ::cfgetispeed(&b) && ::cfgetospeed(&a) == ::cfgetospeed(&b);
 }
 
 PtySession::~PtySession() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <map>
@@ -47,17 +48,29 @@ class PtySession {
   // or -1 on time-out (the program is then killed).
   int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+  // The program's process id.
+  pid_t pid() const { return pid_; }
+  // The terminal's settings before the program started.
+  const termios& initial_settings() const { return initial_settings_; }
+  // The terminal's settings now.
+  termios current_settings() const;
+
  private:
   // Reads what is available within `timeout`; false when the terminal is closed.
   bool pump(std::chrono::milliseconds timeout);
 
   int master_fd_ = -1;
+  std::string slave_name_;
+  termios initial_settings_{};
   pid_t pid_ = -1;
   int exit_status_ = -1;
   bool exited_ = false;
   std::string output_;
   std::size_t expected_until_ = 0;
 };
+
+// Whether two sets of terminal settings are the same: modes, control characters and speeds.
+bool same_settings(const termios& a, const termios& b);
 
 // `text` with ANSI escape sequences and carriage returns removed.
 std::string strip_ansi(std::string_view text);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -318,39 +317,6 @@ TEST_F(AgentRun, ModelOutputIsNeutralisedOnATerminalOnly) {
   EXPECT_EQ(session.wait_exit(), 0);
   EXPECT_THAT(session.raw_output(), HasSubstr("\uFFFD[2Jred\uFFFD"));
   EXPECT_THAT(session.raw_output(), Not(HasSubstr("\x1b[2J")));
-}
-
-}  // namespace
-}  // namespace zorv::test
-
-namespace zorv::test {
-namespace {
-
-// True while `pid` is a live process (a zombie waiting to be reaped counts as gone).
-bool process_alive(pid_t pid) {
-  const std::string stat = read_file(fmt::format("/proc/{}/stat", pid));
-  if (stat.empty()) return false;
-  const auto state_at = stat.rfind(") ");
-  return state_at != std::string::npos && stat[state_at + 2] != 'Z';
-}
-
-TEST_F(AgentRun, CtrlCDuringAShellCommandKillsItsProcessGroup) {
-  configure("allow");
-  model_.script({call("c1", "shell", {{"command", "echo $$ > sh.pid; sleep 300 & echo $! > bg.pid; wait"}})});
-  PtySession session(ZORV_BINARY_PATH, {"wait"}, environment(), work_.string());
-  for (int i = 0; i < 500 && read_file(work_ / "bg.pid").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const pid_t shell_pid = std::stoi(read_file(work_ / "sh.pid"));
-  const pid_t background_pid = std::stoi(read_file(work_ / "bg.pid"));
-  ASSERT_TRUE(process_alive(background_pid));
-  session.send(keys::kCtrlC);
-  EXPECT_EQ(session.wait_exit(), 130);
-  for (int i = 0; i < 100 && (process_alive(shell_pid) || process_alive(background_pid)); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(process_alive(shell_pid));
-  EXPECT_FALSE(process_alive(background_pid));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -226,6 +225,19 @@ TEST_F(RunCommand, DetailShowsNumberedRequestAndResponse) {
   EXPECT_THAT(result.out, HasSubstr("\n[detail][response #1] {\"state\":\"success\",\"output\":\"ok\"}\nok\n"));
 }
 
+// Detail lines quote the model and the task text; on a terminal their control characters must
+// not act, as in the answer itself.
+TEST_F(RunCommand, DetailLinesOnATerminalNeutraliseControlCharacters) {
+  service_.reply("{\"state\":\"success\",\"output\":\"ok\",\"description\":\"\x1b]0;owned\x07\"}");
+  auto env = home_.environment();
+  env["ZORV_OPENAI_COMPAT_API_KEY"] = "sk-test-secret";
+  PtySession session(zorv_binary(), {"--detail", "task \x1b[2J"}, env, home_.home().string());
+  EXPECT_EQ(session.wait_exit(), 0) << session.text();
+  EXPECT_THAT(session.raw_output(), HasSubstr("[detail][response #1]"));
+  EXPECT_THAT(session.raw_output(), Not(HasSubstr("\x1b]0;")));
+  EXPECT_THAT(session.raw_output(), Not(HasSubstr("\x1b[2J")));
+}
+
 // In a terminal, a run that is not a plan run answers a request for more input itself: the
 // next cycle's prompt carries the note that nobody can be asked.
 TEST_F(RunCommand, ProceedingInATerminalOutsideAPlanRunContinuesWithoutAsking) {
@@ -366,38 +378,6 @@ TEST(RunCommandProviderChoice, FirstProviderWithAKeyIsUsed) {
   EXPECT_EQ(home.run(invocation).status, 0);
   ASSERT_EQ(openrouter.requests().size(), 2u);
   EXPECT_EQ(header(openrouter.requests()[1], "Authorization"), "Bearer sk-or-stored");
-}
-
-}  // namespace
-}  // namespace zorv::test
-
-namespace zorv::test {
-namespace {
-
-// Ctrl+C while a request is waiting ends the run with 130 and leaves no spinner behind.
-TEST(RunCommandInterrupt, CtrlCDuringARequestErasesTheIndicatorAndExits130) {
-  std::mutex mutex;
-  std::condition_variable released;
-  bool release = false;
-  TestHttpServer server;
-  server.server().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
-    std::unique_lock lock(mutex);
-    released.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
-    res.set_content("{}", "application/json");
-  });
-  server.start();
-  ZorvHome home;
-  home.write(".config/zorv/config.toml", profile_toml("ollama", server.base_url() + "/v1", "deny"));
-  PtySession session(zorv_binary(), {"x"}, home.environment(), home.home().string());
-  ASSERT_TRUE(session.wait_for("[zorv] processing")) << session.text();
-  session.send(keys::kCtrlC);
-  EXPECT_EQ(session.wait_exit(), 130);
-  EXPECT_THAT(session.raw_output(), EndsWith("\r" + std::string(19, ' ') + "\r"));
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  released.notify_all();
 }
 
 }  // namespace

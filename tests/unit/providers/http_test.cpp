@@ -19,6 +19,7 @@
 #include "providers/http_client.h"
 #include "providers/http_tool_request.h"
 #include "providers/processing_indicator.h"
+#include "support/process_watch.h"
 #include "support/connect_proxy.h"
 #include "support/temp_home.h"
 #include "support/test_ca.h"
@@ -647,9 +648,12 @@ TEST_F(ToolRequestTest, SendsOnlyTheGivenHeadersAndKeepsABoundedBody) {
 }
 
 TEST_F(ToolRequestTest, GivesUpAfterThirtySeconds) {
+  const std::size_t threads = test::thread_count();
   const auto start = std::chrono::steady_clock::now();
   const auto result = run_tool_request("HTTP request failed", tool_request("GET", server.base_url() + "/slow"));
   const auto elapsed = std::chrono::steady_clock::now() - start;
+  // The worker thread is gone with its request.
+  EXPECT_EQ(test::thread_count(), threads);
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().message.starts_with("HTTP request failed: ")) << result.error().message;
   EXPECT_NE(result.error().message.find("timed out"), std::string::npos) << result.error().message;

@@ -1,0 +1,285 @@
+// Ctrl+C and SIGTERM reach zorv on a real terminal at every prompt, during a provider request,
+// during a shell command and during a tool's HTTP request: zorv ends with 130 or 143, the
+// terminal's settings are those from before the start, a hidden cursor is shown again, the
+// processing indicator is erased and no process of a command's group is left running.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e/agent/scripted_model.h"
+#include "support/process_watch.h"
+#include "support/http_server.h"
+#include "support/pty_session.h"
+#include "support/temp_home.h"
+
+namespace zorv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// How zorv knows it is at the moment a signal should come.
+enum class Ready {
+  // `ready` is on the screen.
+  OnScreen,
+  // The file `ready` exists in the work directory.
+  FileExists,
+  // The slow server has received a request.
+  SlowServerHit,
+};
+
+// Where zorv is when the signal comes, and how it gets there.
+struct Moment {
+  std::string name = {};
+  std::vector<std::string> args = {};
+  // The scripted model's answers.
+  std::vector<ScriptedStep> model = {};
+  // The tool mode of the configured profile; no configuration at all when empty.
+  std::string tool_mode = "ask";
+  // Texts to wait for and the keys that answer them, before the moment.
+  std::vector<std::pair<std::string, std::string>> steps = {};
+  Ready ready = Ready::OnScreen;
+  std::string ready_text = {};
+  // The model is the slow server, which never answers.
+  bool slow_model = false;
+};
+
+struct Signal {
+  const char* name;
+  int exit_status;
+  std::function<void(PtySession&)> send;
+};
+
+const Signal kSignals[] = {
+    {"Ctrl+C", 130, [](PtySession& session) { session.send(keys::kCtrlC); }},
+    {"SIGTERM", 143, [](PtySession& session) { ::kill(session.pid(), SIGTERM); }},
+};
+
+constexpr std::string_view kTaskWithArgument = "---\nargs:\n  - filename\n---\n# Review\nReview {{filename}}.\n";
+constexpr std::string_view kTaskWithoutArguments = "# Greet\nSay hello.\n";
+// Stands for the slow server's address in a tool call's "url".
+constexpr std::string_view kSlowServer = "{slow}";
+constexpr std::string_view kLeftBehind = "echo $$ > sh.pid; sleep 300 & echo $! > bg.pid; wait";
+
+std::string enter(std::string_view text) { return std::string(text) + "\r"; }
+
+// A server that holds every request until it goes away: a model that never answers, a page that
+// never comes.
+class SlowServer {
+ public:
+  SlowServer() {
+    const auto hold = [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex_);
+      hit_ = true;
+      released_.wait_for(lock, std::chrono::seconds(60), [this] { return release_; });
+      res.set_content("{}", "application/json");
+    };
+    server_.server().Post(".*", hold);
+    server_.server().Get(".*", hold);
+    server_.start();
+  }
+  ~SlowServer() {
+    {
+      std::lock_guard lock(mutex_);
+      release_ = true;
+    }
+    released_.notify_all();
+  }
+  std::string base_url() const { return server_.base_url(); }
+  bool hit() {
+    std::lock_guard lock(mutex_);
+    return hit_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool hit_ = false;
+  bool release_ = false;
+  TestHttpServer server_;
+};
+
+// One run of zorv on a terminal, from a fresh home, up to the signal and after it.
+class Scenario {
+ public:
+  explicit Scenario(const Moment& moment) : moment_(moment), work_(home_.home() / "work") {
+    fs::create_directories(work_);
+    home_.write("work/review.md", std::string(kTaskWithArgument));
+    home_.write("work/greet.md", std::string(kTaskWithoutArguments));
+    if (!moment.tool_mode.empty()) {
+      const std::string base = moment.slow_model ? slow_.base_url() : model_.base_url();
+      home_.write(".config/zorv/config.toml",
+                  fmt::format("default_profile = \"default\"\nactive_profile = \"default\"\n"
+                              "provider = \"openai-compatible\"\nproviders = [\"openai-compatible\"]\n"
+                              "default_model = \"m\"\nprovider_base_url = \"{}/v1\"\ntool_mode = \"{}\"\n",
+                              base, moment.tool_mode));
+    }
+    std::vector<ScriptedStep> steps = moment.model;
+    for (auto& step : steps) {
+      for (auto& c : step.calls) {
+        if (c.arguments.contains("url")) {
+          const std::string url = c.arguments["url"];
+          if (url.starts_with(kSlowServer)) c.arguments["url"] = slow_.base_url() + url.substr(kSlowServer.size());
+        }
+      }
+    }
+    model_.script(steps);
+    auto env = home_.environment();
+    if (!moment.tool_mode.empty()) env["ZORV_OPENAI_COMPAT_API_KEY"] = "sk-test";
+    session_ = std::make_unique<PtySession>(zorv_binary(), moment.args, env, work_.string());
+  }
+
+  PtySession& session() { return *session_; }
+  const fs::path& work() const { return work_; }
+
+  // Answers the steps and waits for the moment; false when zorv never got there.
+  bool reach_the_moment() {
+    for (const auto& [text, keys] : moment_.steps) {
+      if (!session_->expect(text)) return false;
+      session_->send(keys);
+    }
+    if (moment_.ready == Ready::OnScreen) return session_->expect(moment_.ready_text);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (moment_.ready == Ready::FileExists && !read_file(work_ / moment_.ready_text).empty()) return true;
+      if (moment_.ready == Ready::SlowServerHit && slow_.hit()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  const Moment& moment_;
+  ScriptedModel model_;
+  SlowServer slow_;
+  ZorvHome home_;
+  fs::path work_;
+  std::unique_ptr<PtySession> session_;
+};
+
+std::vector<Moment> moments() {
+  const std::string ok = R"({"state":"success","output":"done"})";
+  return {
+      {.name = "tool approval",
+       .args = {"run it"},
+       .model = {call("c1", "shell", {{"command", "echo hi"}}), say(ok)},
+       .ready_text = "Allow?"},
+      // The ask tool is offered in plan runs only.
+      {.name = "ask tool list",
+       .args = {"plan", "greet.md"},
+       .model = {call("c1", "ask", {{"question", "Which side?"}, {"options", {"left", "right"}}}), say(ok)},
+       .steps = {{"(cancel)", "\r"}, {"Execute this task?", "\r"}},
+       .ready_text = "right"},
+      {.name = "plan task list", .args = {"plan", "review.md"}, .ready_text = "(cancel)"},
+      {.name = "plan argument",
+       .args = {"plan", "review.md"},
+       .steps = {{"(cancel)", "\r"}},
+       .ready_text = "Enter value for 'filename': "},
+      {.name = "plan confirmation",
+       .args = {"plan", "greet.md"},
+       .steps = {{"(cancel)", "\r"}},
+       .ready_text = "Execute this task?"},
+      {.name = "create text input", .args = {"create", "new.md"}, .ready_text = "Task name (H1 heading): "},
+      {.name = "create yes/no",
+       .args = {"create", "new.md"},
+       .steps = {{"Task name (H1 heading): ", enter("T")},
+                 {"Task description / prompt: ", enter("D")},
+                 {"Model (leave empty for default): ", "\r"},
+                 {"Variables (comma-separated, e.g. filename,language): ", "\r"}},
+       .ready_text = "Add a sub-task? [y/N]"},
+      {.name = "setup provider list",
+       .args = {"start"},
+       .tool_mode = "",
+       .ready_text = "openai-compatible [not configured]"},
+      {.name = "setup hidden key input",
+       .args = {"start"},
+       .tool_mode = "",
+       .steps = {{"openai-compatible [not configured]", "\x1b[B\r"},
+                 {"Base URL (press Enter to accept default): ", "\r"}},
+       .ready_text = "API key (required for setup): "},
+      {.name = "configuration menu", .args = {"config"}, .ready_text = "Exit config"},
+      {.name = "configuration: yes/no",
+       .args = {"config"},
+       .steps = {{"Exit config", "\x1b[B\x1b[B\r"}, {"deny", "\r"}},
+       .ready_text = "Disable tool calling by default? [y/N] "},
+      {.name = "provider request", .args = {"hello"}, .ready_text = "[zorv] processing", .slow_model = true},
+      {.name = "shell command",
+       .args = {"wait"},
+       .model = {call("c1", "shell", {{"command", kLeftBehind}}), say(ok)},
+       .tool_mode = "allow",
+       .ready = Ready::FileExists,
+       .ready_text = "bg.pid"},
+      // Reading the terminal from the command's own process group stops it; it must still go.
+      {.name = "shell command stopped by the terminal",
+       .args = {"wait"},
+       .model = {call("c1", "shell", {{"command", "echo $$ > sh.pid; cat /dev/tty & echo $! > bg.pid; wait"}}),
+                 say(ok)},
+       .tool_mode = "allow",
+       .ready = Ready::FileExists,
+       .ready_text = "bg.pid"},
+      {.name = "tool HTTP request",
+       .args = {"fetch"},
+       .model = {call("c1", "http_get", {{"url", std::string(kSlowServer) + "/page"}}), say(ok)},
+       .tool_mode = "allow",
+       .ready = Ready::SlowServerHit},
+  };
+}
+
+class Signals : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { adopt_orphans(); }
+};
+
+// True when every cursor the program hid was shown again.
+bool cursor_shown(const std::string& raw) {
+  const auto hidden = raw.rfind("\x1b[?25l");
+  return hidden == std::string::npos || raw.find("\x1b[?25h", hidden) != std::string::npos;
+}
+
+std::optional<pid_t> pid_in(const fs::path& file) {
+  const std::string text = read_file(file);
+  if (text.empty()) return std::nullopt;
+  return static_cast<pid_t>(std::stol(text));
+}
+
+TEST_F(Signals, EndTheRunAndRestoreTheTerminalWhereverTheyCome) {
+  for (const Moment& moment : moments()) {
+    for (const Signal& signal : kSignals) {
+      SCOPED_TRACE(moment.name + ", " + signal.name);
+      Scenario scenario(moment);
+      PtySession& session = scenario.session();
+      ASSERT_TRUE(scenario.reach_the_moment()) << session.text();
+      signal.send(session);
+      EXPECT_EQ(session.wait_exit(), signal.exit_status) << session.text();
+
+      EXPECT_TRUE(same_settings(session.current_settings(), session.initial_settings()));
+      EXPECT_TRUE(cursor_shown(session.raw_output()));
+      // The indicator's last frame was blanked out.
+      const std::string& raw = session.raw_output();
+      if (const auto frame = raw.rfind("[zorv] processing"); frame != std::string::npos) {
+        EXPECT_NE(raw.find("\r" + std::string(19, ' ') + "\r", frame), std::string::npos) << raw.substr(frame);
+      }
+      // Nothing zorv started outlives it (orphans become children of this test), in particular
+      // not the command's shell and its background child.
+      EXPECT_TRUE(children_still_running().empty());
+      for (const char* file : {"sh.pid", "bg.pid"}) {
+        if (const auto pid = pid_in(scenario.work() / file)) {
+          EXPECT_FALSE(process_running(*pid)) << file;
+        }
+      }
+      kill_and_reap_children();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorv::test

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <vector>
+
+namespace zorv::test {
+
+// Makes this process the reaper of orphaned descendants: a process that a program started and
+// left behind when it ended becomes a child of this process, where a test can find it.
+void adopt_orphans();
+
+// The processes whose parent is this process and that have not been reaped.
+std::vector<pid_t> child_processes();
+
+// Whether `pid` is running (a zombie waiting to be reaped counts as ended).
+bool process_running(pid_t pid);
+
+// The children of this process still running after waiting up to `patience` for them to end;
+// a process killed a moment ago needs a little while to go. Call only when no child this
+// process started itself should still be running.
+std::vector<pid_t> children_still_running(std::chrono::milliseconds patience = std::chrono::seconds(5));
+
+// The number of threads of this process.
+std::size_t thread_count();
+
+// Kills and reaps every child of this process, so that one case's leftovers do not count
+// against the next.
+void kill_and_reap_children();
+
+}  // namespace zorv::test
