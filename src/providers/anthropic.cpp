@@ -83,21 +83,8 @@ std::string join_texts(const std::vector<std::string>& texts) { return text::joi
 
 }  // namespace
 
-AnthropicClient::AnthropicClient(std::string api_key, std::string endpoint)
-    : api_key_(std::move(api_key)), endpoint_(std::move(endpoint)) {}
-
-Result<json> AnthropicClient::send(std::string_view model, std::span<const ChatMessage> messages,
-                                   std::span<const ToolDefinition> tools) {
-  const HttpHeader headers[] = {{"x-api-key", api_key_}, {"anthropic-version", kApiVersion}};
-  return execute_provider_request(http_, endpoint_, headers, request_body(model, messages, tools),
-                                  ErrorWording::for_api("Anthropic"));
-}
-
-Result<std::string> AnthropicClient::chat(std::string_view model, std::string_view prompt) {
-  const ChatMessage messages[] = {ChatMessage::user(std::string(prompt))};
-  const auto response = send(model, messages, {});
-  if (!response) return std::unexpected(response.error());
-  const auto content = content_array(*response);
+Result<std::string> anthropic_text_from(const json& response) {
+  const auto content = content_array(response);
   if (!content) return std::unexpected(content.error());
   std::vector<std::string> texts;
   for (const json& block : **content) {
@@ -107,11 +94,8 @@ Result<std::string> AnthropicClient::chat(std::string_view model, std::string_vi
   return join_texts(texts);
 }
 
-Result<ProviderReply> AnthropicClient::chat_with_tools(std::string_view model, std::span<const ChatMessage> messages,
-                                                       std::span<const ToolDefinition> tools) {
-  const auto response = send(model, messages, tools);
-  if (!response) return std::unexpected(response.error());
-  const auto content = content_array(*response);
+Result<ProviderReply> anthropic_reply_from(const json& response) {
+  const auto content = content_array(response);
   if (!content) return std::unexpected(content.error());
   std::vector<std::string> texts;
   std::vector<ToolCall> calls;
@@ -129,6 +113,30 @@ Result<ProviderReply> AnthropicClient::chat_with_tools(std::string_view model, s
   }
   if (!calls.empty()) return ProviderReply::calls(std::move(calls));
   return ProviderReply::text(join_texts(texts));
+}
+
+AnthropicClient::AnthropicClient(std::string api_key, std::string endpoint)
+    : api_key_(std::move(api_key)), endpoint_(std::move(endpoint)) {}
+
+Result<json> AnthropicClient::send(std::string_view model, std::span<const ChatMessage> messages,
+                                   std::span<const ToolDefinition> tools) {
+  const HttpHeader headers[] = {{"x-api-key", api_key_}, {"anthropic-version", kApiVersion}};
+  return execute_provider_request(http_, endpoint_, headers, request_body(model, messages, tools),
+                                  ErrorWording::for_api("Anthropic"));
+}
+
+Result<std::string> AnthropicClient::chat(std::string_view model, std::string_view prompt) {
+  const ChatMessage messages[] = {ChatMessage::user(std::string(prompt))};
+  const auto response = send(model, messages, {});
+  if (!response) return std::unexpected(response.error());
+  return anthropic_text_from(*response);
+}
+
+Result<ProviderReply> AnthropicClient::chat_with_tools(std::string_view model, std::span<const ChatMessage> messages,
+                                                       std::span<const ToolDefinition> tools) {
+  const auto response = send(model, messages, tools);
+  if (!response) return std::unexpected(response.error());
+  return anthropic_reply_from(*response);
 }
 
 }  // namespace zorv::providers

@@ -67,6 +67,14 @@ json request_body(std::span<const ChatMessage> messages, std::span<const ToolDef
   return body;
 }
 
+Result<const json*> parts_of(const json& response) {
+  const json& parts = ja::member(ja::member(ja::first(ja::member(response, "candidates")), "content"), "parts");
+  if (!parts.is_array()) return fail("Google response missing candidates[0].content.parts");
+  return &parts;
+}
+
+}  // namespace
+
 void record_google_usage(const json& response) {
   const json& metadata = ja::member(response, "usageMetadata");
   std::uint64_t input = 0;
@@ -84,13 +92,34 @@ void record_google_usage(const json& response) {
   usage::record_token_usage(input, output);
 }
 
-Result<const json*> parts_of(const json& response) {
-  const json& parts = ja::member(ja::member(ja::first(ja::member(response, "candidates")), "content"), "parts");
-  if (!parts.is_array()) return fail("Google response missing candidates[0].content.parts");
-  return &parts;
+Result<std::string> google_text_from(const json& response) {
+  const auto parts = parts_of(response);
+  if (!parts) return std::unexpected(parts.error());
+  std::vector<std::string> texts;
+  for (const json& part : **parts) {
+    if (auto text = ja::string_of(ja::member(part, "text"))) texts.push_back(std::move(*text));
+  }
+  return text::join(texts, "\n");
 }
 
-}  // namespace
+Result<ProviderReply> google_reply_from(const json& response) {
+  const auto parts = parts_of(response);
+  if (!parts) return std::unexpected(parts.error());
+  std::vector<std::string> texts;
+  std::vector<ToolCall> calls;
+  std::size_t n = 0;
+  for (const json& part : **parts) {
+    ++n;
+    if (auto text = ja::string_of(ja::member(part, "text"))) texts.push_back(std::move(*text));
+    if (part.is_object() && part.contains("functionCall")) {
+      const json& call = part.at("functionCall");
+      calls.push_back({ja::string_of(ja::member(call, "id")).value_or(fmt::format("function_call_{}", n)),
+                       ja::string_of(ja::member(call, "name")).value_or(""), ja::compact(ja::member(call, "args"))});
+    }
+  }
+  if (!calls.empty()) return ProviderReply::calls(std::move(calls));
+  return ProviderReply::text(text::join(texts, "\n"));
+}
 
 GoogleClient::GoogleClient(std::string api_key, std::string base_url)
     : api_key_(std::move(api_key)), base_url_(std::move(base_url)) {}
@@ -125,35 +154,14 @@ Result<std::string> GoogleClient::chat(std::string_view model, std::string_view 
   const ChatMessage messages[] = {ChatMessage::user(std::string(prompt))};
   const auto response = send(model, messages, {});
   if (!response) return std::unexpected(response.error());
-  const auto parts = parts_of(*response);
-  if (!parts) return std::unexpected(parts.error());
-  std::vector<std::string> texts;
-  for (const json& part : **parts) {
-    if (auto text = ja::string_of(ja::member(part, "text"))) texts.push_back(std::move(*text));
-  }
-  return text::join(texts, "\n");
+  return google_text_from(*response);
 }
 
 Result<ProviderReply> GoogleClient::chat_with_tools(std::string_view model, std::span<const ChatMessage> messages,
                                                     std::span<const ToolDefinition> tools) {
   const auto response = send(model, messages, tools);
   if (!response) return std::unexpected(response.error());
-  const auto parts = parts_of(*response);
-  if (!parts) return std::unexpected(parts.error());
-  std::vector<std::string> texts;
-  std::vector<ToolCall> calls;
-  std::size_t n = 0;
-  for (const json& part : **parts) {
-    ++n;
-    if (auto text = ja::string_of(ja::member(part, "text"))) texts.push_back(std::move(*text));
-    if (part.is_object() && part.contains("functionCall")) {
-      const json& call = part.at("functionCall");
-      calls.push_back({ja::string_of(ja::member(call, "id")).value_or(fmt::format("function_call_{}", n)),
-                       ja::string_of(ja::member(call, "name")).value_or(""), ja::compact(ja::member(call, "args"))});
-    }
-  }
-  if (!calls.empty()) return ProviderReply::calls(std::move(calls));
-  return ProviderReply::text(text::join(texts, "\n"));
+  return google_reply_from(*response);
 }
 
 }  // namespace zorv::providers

@@ -13,32 +13,14 @@ namespace zorv::providers {
 using nlohmann::json;
 namespace ja = json_access;
 
-PoeClient::PoeClient(std::string api_key) : api_key_(std::move(api_key)) {}
-
-const std::string& PoeClient::endpoint() {
-  static const std::string kEndpoint = default_base_url("poe").value_or("");
-  return kEndpoint;
-}
-
-Result<json> PoeClient::send(const json& body) {
-  const HttpHeader headers[] = {{"Authorization", fmt::format("Bearer {}", api_key_)}};
-  return execute_provider_request(http_, endpoint(), headers, body, ErrorWording::for_api("Poe"));
-}
-
-Result<std::string> PoeClient::chat(std::string_view model, std::string_view prompt) {
-  const auto response = send(openai_chat_body(model, prompt));
-  if (!response) return std::unexpected(response.error());
-  const json& content = ja::member(ja::member(ja::first(ja::member(*response, "choices")), "message"), "content");
+Result<std::string> poe_text_from(const json& response) {
+  const json& content = ja::member(ja::member(ja::first(ja::member(response, "choices")), "message"), "content");
   if (!content.is_string()) return fail("Failed to get content from response");
   return content.get<std::string>();
 }
 
-Result<ProviderReply> PoeClient::chat_with_tools(std::string_view model, std::span<const ChatMessage> messages,
-                                                 std::span<const ToolDefinition> tools) {
-  const auto response = send(openai_tools_body(model, messages, tools));
-  if (!response) return std::unexpected(response.error());
-
-  const json& choice = ja::first(ja::member(*response, "choices"));
+Result<ProviderReply> poe_reply_from(const json& response) {
+  const json& choice = ja::first(ja::member(response, "choices"));
   const json& message = ja::member(choice, "message");
   const std::string finish = ja::string_of(ja::member(choice, "finish_reason")).value_or("stop");
   const json& calls = ja::member(message, "tool_calls");
@@ -56,6 +38,31 @@ Result<ProviderReply> PoeClient::chat_with_tools(std::string_view model, std::sp
                       ja::compact(ja::parse_or_empty_object(arguments))});
   }
   return ProviderReply::calls(std::move(result));
+}
+
+PoeClient::PoeClient(std::string api_key) : api_key_(std::move(api_key)) {}
+
+const std::string& PoeClient::endpoint() {
+  static const std::string kEndpoint = default_base_url("poe").value_or("");
+  return kEndpoint;
+}
+
+Result<json> PoeClient::send(const json& body) {
+  const HttpHeader headers[] = {{"Authorization", fmt::format("Bearer {}", api_key_)}};
+  return execute_provider_request(http_, endpoint(), headers, body, ErrorWording::for_api("Poe"));
+}
+
+Result<std::string> PoeClient::chat(std::string_view model, std::string_view prompt) {
+  const auto response = send(openai_chat_body(model, prompt));
+  if (!response) return std::unexpected(response.error());
+  return poe_text_from(*response);
+}
+
+Result<ProviderReply> PoeClient::chat_with_tools(std::string_view model, std::span<const ChatMessage> messages,
+                                                 std::span<const ToolDefinition> tools) {
+  const auto response = send(openai_tools_body(model, messages, tools));
+  if (!response) return std::unexpected(response.error());
+  return poe_reply_from(*response);
 }
 
 }  // namespace zorv::providers
