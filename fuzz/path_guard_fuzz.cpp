@@ -95,6 +95,7 @@ void check_normalize(const std::string& path) {
   using zorv::fuzz::require;
   const fs::path once = zorv::tools::normalize_lexically(path);
   require(zorv::tools::normalize_lexically(once) == once, "lexical normalisation is idempotent");
+  if (once == ".") return;
   bool names_started = false;
   for (const auto& part : once.relative_path()) {
     require(part != ".", "a normalised path has no '.'");

@@ -59,6 +59,7 @@ command -v llvm-symbolizer >/dev/null 2>&1 && export ASAN_SYMBOLIZER_PATH="${ASA
 # Runs one target: its seeds (every one must pass), then `seconds` of fuzzing.
 run_target() {
   local name="$1" seeds="$root/fuzz/corpus/$1" work="$build_dir/corpus/$1" artifacts="$build_dir/artifacts/$1/"
+  shift
   mkdir -p "$work" "$artifacts"
   local log="$build_dir/fuzz-$name.log"
   echo "== $name: seeds, then ${seconds}s" >&2
