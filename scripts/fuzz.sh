@@ -69,13 +69,14 @@ run_target() {
     return 1
   fi
   [ "$seconds" -gt 0 ] || return 0
-  if ! "$build_dir/fuzz/fuzz_$name" -max_total_time="$seconds" -artifact_prefix="$artifacts" \
+  # An input that takes seconds is a hang worth reporting, not something to wait for.
+  if ! "$build_dir/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -artifact_prefix="$artifacts" \
       -print_final_stats=1 "$@" "$work" "$seeds" >"$log" 2>&1; then
     tail -n 60 "$log" >&2
     echo "$name: crashed; the input is in $artifacts" >&2
     return 1
   fi
-  grep -E '^stat::(number_of_executed_units|peak_rss_mb)' "$log" | sed "s/^/$name /" >&2
+  grep -E '^stat::' "$log" | sed "s/^/$name /" >&2
 }
 
 passed=0
