@@ -52,6 +52,10 @@ void make_sandbox() {
   ::setenv("XDG_CONFIG_HOME", (box.root / "config").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (box.root / "data").c_str(), 1);
   fs::current_path(work);
+  std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(sandbox().root, ec);
+  });
 }
 
 bool within(const fs::path& path, const fs::path& dir) {

@@ -33,8 +33,9 @@ target="$1"
 seconds="$2"
 shift 2
 [[ "$seconds" =~ ^[0-9]+$ ]] || usage
-if [ "$target" != all ] && ! targets | grep -qx "$target"; then
-  echo "Unknown fuzz target '$target'; known: $(targets | tr '\n' ' ')" >&2
+known="$(targets)"
+if [ "$target" != all ] && ! grep -qx "$target" <<<"$known"; then
+  echo "Unknown fuzz target '$target'; known: $(tr '\n' ' ' <<<"$known")" >&2
   exit 2
 fi
 
