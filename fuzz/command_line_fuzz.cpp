@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 4096) return 0;
   const auto words = fuzz::split_fields(fuzz::as_text(data, size), '\0');
   std::vector<const char*> argv = {"zorv"};
-  for (const auto& word : words) argv.push_back(word.c_str());
+  for (const auto& word : words)
+    argv.push_back(word.c_str());
   argv.push_back(nullptr);
 
   auto parsed = cli::parse_command_line(static_cast<int>(argv.size() - 1), argv.data());

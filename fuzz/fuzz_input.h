@@ -57,4 +57,4 @@ inline void require(bool condition, const char* what) {
   __builtin_trap();
 }
 
-}  // namespace zorv::fuzz
+} // namespace zorv::fuzz

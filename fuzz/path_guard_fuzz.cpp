@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 struct Sandbox {
   fs::path root;
-  fs::path config;       // zorv's settings directory
-  fs::path credentials;  // the directory of zorv's credentials file
+  fs::path config;      // zorv's settings directory
+  fs::path credentials; // the directory of zorv's credentials file
 };
 
 Sandbox& sandbox() {
@@ -66,8 +66,8 @@ bool within(const fs::path& path, const fs::path& dir) {
 
 bool in_system_directory(const fs::path& path) {
   const std::string lowered = zorv::text::to_lower_ascii(path.string());
-  for (const char* dir : {"/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32", "/proc", "/sbin",
-                          "/sys", "/usr"}) {
+  for (const char* dir :
+       {"/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32", "/proc", "/sbin", "/sys", "/usr"}) {
     if (within(lowered, dir)) return true;
   }
   return false;
@@ -103,8 +103,10 @@ void check_normalize(const std::string& path) {
   bool names_started = false;
   for (const auto& part : once.relative_path()) {
     require(part != ".", "a normalised path has no '.'");
-    if (part != "..") names_started = true;
-    else require(!names_started, "'..' is left only at the start of a normalised path");
+    if (part != "..")
+      names_started = true;
+    else
+      require(!names_started, "'..' is left only at the start of a normalised path");
   }
 }
 
@@ -123,7 +125,7 @@ void check_truncation(std::string_view text) {
   require(collected.result() == whole, "collected output truncates like the whole");
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   make_sandbox();

@@ -32,4 +32,4 @@ inline void check_reply(const Result<providers::ProviderReply>& reply) {
   }
 }
 
-}  // namespace zorv::fuzz
+} // namespace zorv::fuzz

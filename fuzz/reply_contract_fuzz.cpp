@@ -9,7 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto thinking = agent::extract_thinking(reply);
   fuzz::require(thinking.rest.size() <= reply.size(), "removing think blocks never adds text");
-  for (const auto& block : thinking.blocks) fuzz::require(!block.empty(), "empty think blocks are dropped");
+  for (const auto& block : thinking.blocks)
+    fuzz::require(!block.empty(), "empty think blocks are dropped");
 
   if (const auto parsed = agent::parse_agent_reply(reply)) {
     const auto state = parsed->state;
@@ -20,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "a contract object gives the reply without think blocks a state");
   }
   const auto lines = agent::strip_state_lines(reply);
-  for (const auto& line : lines) fuzz::require(line.size() <= reply.size(), "a kept line comes from the reply");
+  for (const auto& line : lines)
+    fuzz::require(line.size() <= reply.size(), "a kept line comes from the reply");
   (void)agent::contract_addendum(reply, size % 2 == 0);
   return 0;
 }

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> words(fields.begin() + std::min<std::ptrdiff_t>(2, std::ssize(fields)), fields.end());
 
   const auto placeholders = task::extract_placeholders(text);
-  for (const auto& name : placeholders) fuzz::require(!name.empty(), "a placeholder has a name");
+  for (const auto& name : placeholders)
+    fuzz::require(!name.empty(), "a placeholder has a name");
 
   (void)task::bind_task_arguments(declarations, text, words, {});
   const auto answer = [](std::string_view name) -> Result<std::string> { return std::string(name) + "-value"; };
