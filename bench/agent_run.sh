@@ -14,7 +14,7 @@ head -c 65536 /dev/zero | tr '\0' 'a' > "$work/result.txt"
 # Starts the model asking for tool $1 with arguments $2 for $3 requests; sets $port.
 start_model() {
   [ -n "${server_pid:-}" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
-  coproc SERVER { "$server" "$@"; }
+  coproc SERVER { exec "$server" "$@" 2>/dev/null; }
   server_pid=$SERVER_PID
   read -r port <&"${SERVER[0]}"
   sed -i "s|^provider_base_url = .*|provider_base_url = \"http://127.0.0.1:$port/v1\"|" "$XDG_CONFIG_HOME/zorv/config.toml"

@@ -22,11 +22,14 @@ int main(int argc, char** argv) {
   const std::string arguments = argv[2];
   const std::size_t iterations = std::stoul(argv[3]);
   httplib::Server server;
+  // Without it the reply's body waits for a delayed acknowledgement of its head (40 ms).
+  server.set_tcp_nodelay(true);
   server.Post(".*/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
-    const json body = json::parse(req.body, nullptr, false);
+    // Counting the tool results by text keeps the model's own time out of the measurement.
     std::size_t tool_messages = 0;
-    if (body.is_object()) {
-      for (const auto& message : body["messages"]) tool_messages += message["role"] == "tool";
+    for (std::size_t at = req.body.find(R"("role":"tool")"); at != std::string::npos;
+         at = req.body.find(R"("role":"tool")", at + 1)) {
+      ++tool_messages;
     }
     json message = {{"role", "assistant"}, {"content", nullptr}};
     if (tool_messages + 1 >= iterations) {

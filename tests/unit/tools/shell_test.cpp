@@ -122,7 +122,9 @@ TEST(ShellTool, GigabytesOfOutputKeepMemorySmall) {
   EXPECT_TRUE(result->ends_with("\n\n[truncated — 3221225472 bytes total, showing first 65536]"));
   EXPECT_EQ(result->size(), 65536 + std::string("\n\n[truncated — 3221225472 bytes total, showing first 65536]").size());
   ASSERT_GT(before, 0);
+#if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer keeps freed blocks in quarantine, so RSS says nothing there
   EXPECT_LT(after - before, 16 * 1024) << "peak RSS grew from " << before << " KiB to " << after << " KiB";
+#endif
 }
 
 }  // namespace
