@@ -30,29 +30,6 @@ std::string_view json_type_name(const json& value) {
   return "an object";
 }
 
-// The accounts of `text`, or why it is not a JSON object of strings. The reason never quotes
-// the text: it holds keys.
-Result<CredentialMap> parse_credentials(const std::string& text) {
-  json document;
-  try {
-    document = json::parse(text);
-  } catch (const json::parse_error& error) {
-    return fail(fmt::format("invalid JSON at byte {}", error.byte));
-  } catch (const json::exception&) {
-    // A number beyond the range of a double is reported as out_of_range, not as a parse error.
-    return fail("invalid JSON: a number is out of range");
-  }
-  if (!document.is_object()) return fail(fmt::format("the content is {}, not a JSON object", json_type_name(document)));
-  CredentialMap accounts;
-  for (const auto& [account, value] : document.items()) {
-    if (!value.is_string()) {
-      return fail(fmt::format("the value of account '{}' is {}, not a string", account, json_type_name(value)));
-    }
-    accounts.insert_or_assign(account, value.get<std::string>());
-  }
-  return accounts;
-}
-
 struct FileContent {
   fs::path path;
   bool exists = false;
@@ -85,6 +62,27 @@ Status create_private_dir(const fs::path& dir) {
 fs::path lock_path(const fs::path& file) { return file.parent_path() / ".credentials.lock"; }
 
 }  // namespace
+
+Result<CredentialMap> parse_credentials(const std::string& text) {
+  json document;
+  try {
+    document = json::parse(text);
+  } catch (const json::parse_error& error) {
+    return fail(fmt::format("invalid JSON at byte {}", error.byte));
+  } catch (const json::exception&) {
+    // A number beyond the range of a double is reported as out_of_range, not as a parse error.
+    return fail("invalid JSON: a number is out of range");
+  }
+  if (!document.is_object()) return fail(fmt::format("the content is {}, not a JSON object", json_type_name(document)));
+  CredentialMap accounts;
+  for (const auto& [account, value] : document.items()) {
+    if (!value.is_string()) {
+      return fail(fmt::format("the value of account '{}' is {}, not a string", account, json_type_name(value)));
+    }
+    accounts.insert_or_assign(account, value.get<std::string>());
+  }
+  return accounts;
+}
 
 Result<fs::path> credentials_path() {
   auto base = user_dirs::data_home();

@@ -15,6 +15,10 @@ using CredentialMap = std::map<std::string, std::string, std::less<>>;
 // The credentials file: $XDG_DATA_HOME/zorv/credentials, by default ~/.local/share/zorv/credentials.
 Result<std::filesystem::path> credentials_path();
 
+// The accounts of credentials file `text`, or why it is not a JSON object of strings; the reason
+// never quotes the text, which holds keys.
+Result<CredentialMap> parse_credentials(const std::string& text);
+
 // The keys of the credentials file; empty when the file is missing or is not a JSON object of
 // strings. Fails only when the file cannot be read.
 Result<CredentialMap> load_credentials();

@@ -92,6 +92,10 @@ Result<ReplyContent> reply_content(const json& response) {
 
 }  // namespace
 
+Result<std::string> anthropic_text_from(const json& response) { return reply_text(response, reply_content); }
+
+Result<ProviderReply> anthropic_reply_from(const json& response) { return reply_of(response, reply_content); }
+
 AnthropicClient::AnthropicClient(std::string api_key, std::string endpoint)
     : api_key_(std::move(api_key)), endpoint_(std::move(endpoint)) {}
 

@@ -7,6 +7,13 @@
 
 namespace zorv::providers {
 
+// The text blocks of Messages `response` joined by line feeds; fails without a content array.
+Result<std::string> anthropic_text_from(const nlohmann::json& response);
+
+// The reply of Messages `response` to a request with tools: its tool_use blocks when it has any,
+// else its text blocks joined by line feeds; fails without a content array.
+Result<ProviderReply> anthropic_reply_from(const nlohmann::json& response);
+
 // A client of the Anthropic Messages API.
 class AnthropicClient : public Provider {
  public:

@@ -85,6 +85,10 @@ Result<ReplyContent> reply_content(const json& response) {
 
 }  // namespace
 
+Result<std::string> google_text_from(const json& response) { return reply_text(response, reply_content); }
+
+Result<ProviderReply> google_reply_from(const json& response) { return reply_of(response, reply_content); }
+
 GoogleClient::GoogleClient(std::string api_key, std::string base_url)
     : api_key_(std::move(api_key)), base_url_(std::move(base_url)) {}
 

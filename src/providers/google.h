@@ -7,6 +7,17 @@
 
 namespace zorv::providers {
 
+// Adds the token counts of generateContent `response` to the usage totals.
+void record_google_usage(const nlohmann::json& response);
+
+// The text parts of the first candidate of generateContent `response` joined by line feeds;
+// fails when the candidate has no parts array.
+Result<std::string> google_text_from(const nlohmann::json& response);
+
+// The reply of generateContent `response` to a request with tools: the function calls of the
+// first candidate when it has any, else its text parts joined by line feeds.
+Result<ProviderReply> google_reply_from(const nlohmann::json& response);
+
 // A client of the Google Gemini generateContent API.
 class GoogleClient : public Provider {
  public:

@@ -136,7 +136,9 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
   if (cd == reinterpret_cast<iconv_t>(-1)) return utf8::make_valid(body);
   std::string decoded = convert_lossy(cd, body);
   ::iconv_close(cd);
-  return decoded;
+  // glibc's UTF-8 decoder (reached through aliases such as "utf-8 ") passes the obsolete five-
+  // and six-byte forms through unchanged.
+  return utf8::make_valid(decoded);
 }
 
 std::string escape_path_segment(std::string_view text) {

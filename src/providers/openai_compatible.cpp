@@ -31,16 +31,20 @@ Result<std::string> OpenAiCompatibleClient::chat(std::string_view model, std::st
   return openai_message_text(ja::member(ja::first(ja::member(*response, "choices")), "message"));
 }
 
-Result<ProviderReply> OpenAiCompatibleClient::chat_with_tools(std::string_view model,
-                                                              std::span<const ChatMessage> messages,
-                                                              std::span<const ToolDefinition> tools) {
+Result<ProviderReply> openai_reply_from(const json& response) {
   static constexpr ToolCallDialect kDialect{.missing_calls_error = "Expected tool_calls array in provider response",
                                             .id_prefix = "tool_call",
                                             .object_arguments = true,
                                             .message_text = openai_message_text};
+  return read_tool_reply(response, kDialect);
+}
+
+Result<ProviderReply> OpenAiCompatibleClient::chat_with_tools(std::string_view model,
+                                                              std::span<const ChatMessage> messages,
+                                                              std::span<const ToolDefinition> tools) {
   const auto response = send(openai_tools_body(model, messages, tools));
   if (!response) return std::unexpected(response.error());
-  return read_tool_reply(*response, kDialect);
+  return openai_reply_from(*response);
 }
 
 }  // namespace zorv::providers

@@ -24,4 +24,8 @@ nlohmann::json openai_tools_body(std::string_view model, std::span<const ChatMes
 // of a parts array joined with line feeds, or the empty text.
 std::string openai_message_text(const nlohmann::json& message);
 
+// The reply of chat-completions `response` to a request with tools: the tool calls of the first
+// choice when it has any or finishes with "tool_calls", else the text of its message.
+Result<ProviderReply> openai_reply_from(const nlohmann::json& response);
+
 }  // namespace zorv::providers

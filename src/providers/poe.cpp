@@ -29,7 +29,11 @@ Result<json> PoeClient::send(const json& body) {
 Result<std::string> PoeClient::chat(std::string_view model, std::string_view prompt) {
   const auto response = send(openai_chat_body(model, prompt));
   if (!response) return std::unexpected(response.error());
-  const json& content = ja::member(ja::member(ja::first(ja::member(*response, "choices")), "message"), "content");
+  return poe_text_from(*response);
+}
+
+Result<std::string> poe_text_from(const json& response) {
+  const json& content = ja::member(ja::member(ja::first(ja::member(response, "choices")), "message"), "content");
   if (!content.is_string()) return fail("Failed to get content from response");
   return content.get<std::string>();
 }
@@ -41,15 +45,19 @@ std::string poe_message_text(const json& message) { return ja::string_of(ja::mem
 
 }  // namespace
 
-Result<ProviderReply> PoeClient::chat_with_tools(std::string_view model, std::span<const ChatMessage> messages,
-                                                 std::span<const ToolDefinition> tools) {
+Result<ProviderReply> poe_reply_from(const json& response) {
   static constexpr ToolCallDialect kDialect{.missing_calls_error = "Expected tool_calls array",
                                             .id_prefix = "",
                                             .object_arguments = false,  // read only as text
                                             .message_text = poe_message_text};
+  return read_tool_reply(response, kDialect);
+}
+
+Result<ProviderReply> PoeClient::chat_with_tools(std::string_view model, std::span<const ChatMessage> messages,
+                                                 std::span<const ToolDefinition> tools) {
   const auto response = send(openai_tools_body(model, messages, tools));
   if (!response) return std::unexpected(response.error());
-  return read_tool_reply(*response, kDialect);
+  return poe_reply_from(*response);
 }
 
 }  // namespace zorv::providers

@@ -7,6 +7,14 @@
 
 namespace zorv::providers {
 
+// The message text of Poe chat-completions `response`; fails when it has none.
+Result<std::string> poe_text_from(const nlohmann::json& response);
+
+// The reply of Poe chat-completions `response` to a request with tools: the tool calls of the
+// first choice (arguments read only as text) when it has any or finishes with "tool_calls",
+// else its text.
+Result<ProviderReply> poe_reply_from(const nlohmann::json& response);
+
 // A client of Poe's chat-completions endpoint, which is fixed.
 class PoeClient : public Provider {
  public:

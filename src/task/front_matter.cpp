@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <limits>
 #include <set>
+#include <sstream>
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include "task/task_file.h"
@@ -169,12 +171,33 @@ void restore_question_marks(std::string& s, const std::string& stand_in) {
   }
 }
 
+// How many documents `yaml` holds, counting no further than two. The library's LoadAll never
+// returns on some malformed streams: " ," yields empty documents without end, each one kept.
+int count_documents(const std::string& yaml) {
+  struct Ignore final : YAML::EventHandler {
+    void OnDocumentStart(const YAML::Mark&) override {}
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnMapEnd() override {}
+  };
+  std::istringstream in(yaml);
+  YAML::Parser parser(in);
+  Ignore handler;
+  int documents = 0;
+  while (documents < 2 && parser.HandleNextDocument(handler)) ++documents;
+  return documents;
+}
+
 FrontMatter parse_yaml(const std::string& text) {
   try {
     const auto swapped = swap_inner_question_marks(text);
-    const std::vector<YAML::Node> documents = YAML::LoadAll(swapped.yaml);
-    if (documents.size() != 1) return {};
-    FrontMatter front_matter = read_front_matter(documents.front());
+    if (count_documents(swapped.yaml) != 1) return {};
+    FrontMatter front_matter = read_front_matter(YAML::Load(swapped.yaml));
     if (front_matter.model) restore_question_marks(*front_matter.model, swapped.stand_in);
     for (auto& arg : front_matter.args)
       restore_question_marks(arg, swapped.stand_in);

@@ -272,6 +272,9 @@ TEST_F(HttpsTest, ErrorBodiesAreDecodedByTheirCharset) {
        "text/plain; charset=ISO-8859-1", "openai API error: Fehler: \xC3\xBC"
                                          "berlastet"},
       {"bad \xFF byte", "text/plain", "openai API error: bad \xEF\xBF\xBD byte"},
+      // An alias of UTF-8 that the system converter reads, which lets the obsolete five-byte form through.
+      {"old \xF8\x88\x80\x80\x80 form", "text/plain; charset=\"utf-8 \"",
+       "openai API error: old \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD form"},
       {"", "text/plain", "openai API error: "},
   };
   for (const auto& c : cases) {

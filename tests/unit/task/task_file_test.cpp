@@ -271,6 +271,12 @@ TEST(SplitFrontMatter, SpecialNumbersAndHostileYaml) {
       "*b]\nd: &d [*c, *c, *c, *c, *c, *c, *c, *c]\nargs: [*d, *d, *d, *d, *d, *d, *d, *d]\nmodel: m\n---\n";
   EXPECT_EQ(split_front_matter(bomb).front_matter.model, "m");
   EXPECT_TRUE(split_front_matter(bomb).front_matter.args.empty());
+  // A stray flow comma makes the YAML library report empty documents without end.
+  for (const std::string yaml : {" ,", "# note\n , model: m"}) {
+    const auto stray = split_front_matter("---\n" + yaml + "\n---\nrest");
+    EXPECT_EQ(stray.front_matter, FrontMatter{});
+    EXPECT_EQ(stray.rest, "rest");
+  }
   // A question mark swapped for a stand-in inside the parser comes back as written.
   const auto marks = split_front_matter("---\nmodel: \"m\ue000?\"\nargs: [who?, 'why?']\n---\n");
   EXPECT_EQ(marks.front_matter.model, "m\ue000?");

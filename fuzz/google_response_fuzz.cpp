@@ -1,0 +1,14 @@
+// The reading of Google generateContent response bodies.
+
+#include "provider_response.h"
+#include "providers/google.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zorv;
+  const auto response = fuzz::parse_response(fuzz::as_text(data, size));
+  if (!response) return 0;
+  providers::record_google_usage(*response);
+  (void)providers::google_text_from(*response);
+  fuzz::check_reply(providers::google_reply_from(*response));
+  return 0;
+}

@@ -1,0 +1,14 @@
+// The reading of Poe chat-completions response bodies.
+
+#include "provider_response.h"
+#include "providers/poe.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace zorv;
+  const auto response = fuzz::parse_response(fuzz::as_text(data, size));
+  if (!response) return 0;
+  (void)providers::read_token_usage(*response);
+  (void)providers::poe_text_from(*response);
+  fuzz::check_reply(providers::poe_reply_from(*response));
+  return 0;
+}
