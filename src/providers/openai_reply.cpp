@@ -1,7 +1,5 @@
 #include "providers/openai_reply.h"
 
-#include <fmt/format.h>
-
 #include "providers/json_access.h"
 
 namespace zorv::providers {
@@ -37,33 +35,6 @@ std::string openai_message_text(const json& message) {
     first = false;
   }
   return text;
-}
-
-Result<ProviderReply> openai_reply_from(const json& response) {
-  const json& choice = ja::first(ja::member(response, "choices"));
-  const json& message = ja::member(choice, "message");
-  const std::string finish = ja::string_of(ja::member(choice, "finish_reason")).value_or("stop");
-  const json& calls = ja::member(message, "tool_calls");
-  const bool has_calls = (calls.is_array() && !calls.empty()) || finish == "tool_calls";
-  if (!has_calls) return ProviderReply::text(openai_message_text(message));
-  if (!calls.is_array()) return fail("Expected tool_calls array in provider response");
-
-  std::vector<ToolCall> result;
-  std::size_t n = 0;
-  for (const json& entry : calls) {
-    ++n;
-    const json& function = ja::member(entry, "function");
-    const json& arguments = ja::member(function, "arguments");
-    json value = json::object();
-    if (arguments.is_object()) {
-      value = arguments;
-    } else if (arguments.is_string()) {
-      value = ja::parse_or_empty_object(arguments.get<std::string>());
-    }
-    result.push_back({ja::string_of(ja::member(entry, "id")).value_or(fmt::format("tool_call_{}", n)),
-                      ja::string_of(ja::member(function, "name")).value_or(""), ja::compact(value)});
-  }
-  return ProviderReply::calls(std::move(result));
 }
 
 }  // namespace zorv::providers

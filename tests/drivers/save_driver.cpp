@@ -28,11 +28,9 @@ int report(const Status& status) {
 }
 
 Status save_profile_model(const std::string& name, const std::string& model) {
-  auto dir = config::config_dir();
-  if (!dir) return std::unexpected(dir.error());
   config::ProfileConfigFile profile = config::default_profile_template();
   profile.default_model = model;
-  return config::save_profile(*dir, name, profile);
+  return config::ConfigStore().save_profile(name, profile);
 }
 
 }  // namespace
