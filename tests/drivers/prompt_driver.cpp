@@ -118,9 +118,17 @@ int main(int argc, char** argv) {
   termios before{};
   const bool have_terminal = ::tcgetattr(STDIN_FILENO, &before) == 0;
   std::fflush(stdout);
+  // The child draws only after the parent's "child:" line is out, so the two never interleave.
+  int started[2];
+  if (::pipe(started) != 0) return 3;
   const pid_t child = ::fork();
   if (child < 0) return 3;
   if (child == 0) {
+    ::close(started[1]);
+    char byte = 0;
+    while (::read(started[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(started[0]);
     if (stdout_file) {
       const int fd = ::open(stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(4);
@@ -131,8 +139,10 @@ int main(int argc, char** argv) {
     ::_exit(status);
   }
 
+  ::close(started[0]);
   std::printf("child: %d\n", static_cast<int>(child));
   std::fflush(stdout);
+  ::close(started[1]);
   int wstatus = 0;
   while (::waitpid(child, &wstatus, 0) < 0) {
     if (errno != EINTR) return 3;
