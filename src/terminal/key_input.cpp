@@ -40,6 +40,61 @@ std::size_t utf8_sequence_length(unsigned char lead) {
   return 0;
 }
 
+// A key that starts with the escape byte: Escape itself or a cursor-key sequence.
+std::size_t decode_escape(std::string_view bytes, bool input_idle, Key& key) {
+  if (bytes.size() == 1) {
+    if (!input_idle) return 0;
+    key.kind = KeyKind::Escape;
+    return 1;
+  }
+  if (bytes[1] == '[') {
+    // Control sequence: parameter bytes, then one final byte in 0x40..0x7E.
+    for (std::size_t i = 2; i < bytes.size(); ++i) {
+      const auto c = static_cast<unsigned char>(bytes[i]);
+      if (c >= 0x40 && c <= 0x7E) {
+        // Modified arrows ("1;5A") mean the same as plain ones here.
+        key.kind = final_byte_kind(static_cast<char>(c), bytes.substr(2, i - 2));
+        return i + 1;
+      }
+      if (c < 0x20 || c > 0x3F) {  // not a parameter byte: a broken sequence
+        key.kind = KeyKind::Other;
+        return i;
+      }
+    }
+    if (!input_idle) return 0;
+    key.kind = KeyKind::Other;
+    return bytes.size();
+  }
+  if (bytes[1] == 'O') {
+    if (bytes.size() < 3) {
+      if (!input_idle) return 0;
+      key.kind = KeyKind::Other;
+      return bytes.size();
+    }
+    key.kind = final_byte_kind(bytes[2], {});
+    return 3;
+  }
+  // Escape followed by an ordinary key (Alt+key or a quick second key): Escape first.
+  key.kind = KeyKind::Escape;
+  return 1;
+}
+
+// A key that starts with a byte of 0x80 or above: one UTF-8 character, or Other.
+std::size_t decode_utf8(std::string_view bytes, bool input_idle, Key& key) {
+  const std::size_t length = utf8_sequence_length(static_cast<unsigned char>(bytes[0]));
+  if (bytes.size() < length && !input_idle) return 0;  // the rest may still arrive
+  key.kind = KeyKind::Other;
+  if (length == 0 || bytes.size() < length) return 1;
+  const std::string_view sequence = bytes.substr(0, length);
+  if (!utf8::is_valid(sequence)) return 1;
+  std::size_t pos = 0;
+  const char32_t cp = utf8::decode_next(sequence, pos);
+  if (cp >= 0x80 && cp < 0xA0) return length;  // C1 controls are not text
+  key.kind = KeyKind::Char;
+  key.text.assign(sequence);
+  return length;
+}
+
 }  // namespace
 
 std::size_t decode_key(std::string_view bytes, bool input_idle, Key& key) {
@@ -50,74 +105,17 @@ std::size_t decode_key(std::string_view bytes, bool input_idle, Key& key) {
     case 0x03: key.kind = KeyKind::Interrupt; return 1;
     case '\r': case '\n': key.kind = KeyKind::Enter; return 1;
     case 0x7F: case 0x08: key.kind = KeyKind::Backspace; return 1;
+    case 0x1B: return decode_escape(bytes, input_idle, key);
     default: break;
   }
-  if (lead == 0x1B) {
-    if (bytes.size() == 1) {
-      if (!input_idle) return 0;
-      key.kind = KeyKind::Escape;
-      return 1;
-    }
-    if (bytes[1] == '[') {
-      // Control sequence: parameter bytes, then one final byte in 0x40..0x7E.
-      for (std::size_t i = 2; i < bytes.size(); ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x40 && c <= 0x7E) {
-          // Modified arrows ("1;5A") mean the same as plain ones here.
-          key.kind = final_byte_kind(static_cast<char>(c), bytes.substr(2, i - 2));
-          return i + 1;
-        }
-        if (c < 0x20 || c > 0x3F) {  // not a parameter byte: a broken sequence
-          key.kind = KeyKind::Other;
-          return i;
-        }
-      }
-      if (!input_idle) return 0;
-      key.kind = KeyKind::Other;
-      return bytes.size();
-    }
-    if (bytes[1] == 'O') {
-      if (bytes.size() < 3) {
-        if (!input_idle) return 0;
-        key.kind = KeyKind::Other;
-        return bytes.size();
-      }
-      key.kind = final_byte_kind(bytes[2], {});
-      return 3;
-    }
-    // Escape followed by an ordinary key (Alt+key or a quick second key): Escape first.
-    key.kind = KeyKind::Escape;
-    return 1;
-  }
+  if (lead >= 0x80) return decode_utf8(bytes, input_idle, key);
   if (lead < 0x20) {
     key.kind = KeyKind::Other;
     return 1;
   }
-  if (lead < 0x80) {
-    key.kind = KeyKind::Char;
-    key.text.assign(1, static_cast<char>(lead));
-    return 1;
-  }
-  const std::size_t length = utf8_sequence_length(lead);
-  if (length == 0) {
-    key.kind = KeyKind::Other;
-    return 1;
-  }
-  if (bytes.size() < length) {
-    if (!input_idle) return 0;
-    key.kind = KeyKind::Other;
-    return 1;
-  }
-  const std::string_view sequence = bytes.substr(0, length);
-  if (!utf8::is_valid(sequence)) {
-    key.kind = KeyKind::Other;
-    return 1;
-  }
-  std::size_t pos = 0;
-  const char32_t cp = utf8::decode_next(sequence, pos);
-  key.kind = cp >= 0x80 && cp < 0xA0 ? KeyKind::Other : KeyKind::Char;  // C1 controls are not text
-  if (key.kind == KeyKind::Char) key.text.assign(sequence);
-  return length;
+  key.kind = KeyKind::Char;
+  key.text.assign(1, static_cast<char>(lead));
+  return 1;
 }
 
 Result<bool> KeyReader::fill(int timeout_ms) {

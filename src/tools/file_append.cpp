@@ -11,7 +11,7 @@
 #include "tools/builtin.h"
 #include "tools/fixed_tool.h"
 #include "tools/file_io.h"
-#include "tools/path_guard.h"
+#include "util/write_all.h"
 
 namespace zorv::tools {
 
@@ -29,7 +29,7 @@ constexpr ToolInfo kInfo{
 Result<std::string> append_to_file(const std::string& path, std::string_view content) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return fail(fmt::format("Failed to open file '{}': {}", path, os_error_text(errno)));
-  Status written = file_io::write_all(fd, content);
+  Status written = write_all(fd, content);
   if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
   if (!written) return fail(fmt::format("Failed to append file '{}': {}", path, written.error().message));
   return fmt::format("Appended {} bytes to {}", content.size(), path);
@@ -40,12 +40,9 @@ class FileAppendTool final : public FixedTool {
   FileAppendTool() : FixedTool(kInfo) {}
 
   Result<std::string> execute(const nlohmann::json& arguments) const override {
-    auto path = string_argument(arguments, "path");
-    if (!path) return fail("Missing 'path' argument");
-    auto content = string_argument(arguments, "content");
-    if (!content) return fail("Missing 'content' argument");
-    if (auto allowed = check_write_path(*path); !allowed) return std::unexpected(allowed.error());
-    return append_to_file(*path, *content);
+    auto target = file_io::write_arguments(arguments);
+    if (!target) return std::unexpected(target.error());
+    return append_to_file(target->path, target->content);
   }
 };
 

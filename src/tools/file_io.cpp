@@ -5,18 +5,21 @@
 
 #include <cerrno>
 
+#include <nlohmann/json.hpp>
+
+#include "tools/path_guard.h"
+#include "tools/tool.h"
+#include "util/write_all.h"
+
 namespace zorv::tools::file_io {
 
-Status write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
+Result<WriteArguments> write_arguments(const nlohmann::json& arguments) {
+  auto path = string_argument(arguments, "path");
+  if (!path) return fail("Missing 'path' argument");
+  auto content = string_argument(arguments, "content");
+  if (!content) return fail("Missing 'content' argument");
+  if (auto allowed = check_write_path(*path); !allowed) return std::unexpected(allowed.error());
+  return WriteArguments{std::move(*path), std::move(*content)};
 }
 
 Status write_file(const std::string& path, std::string_view content) {

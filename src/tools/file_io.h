@@ -3,13 +3,20 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "util/error.h"
 
 // Small file operations shared by the file tools; errors carry the system's reason.
 namespace zorv::tools::file_io {
 
-// Writes all of `content` to `fd`, retrying interrupted and partial writes.
-Status write_all(int fd, std::string_view content);
+// The `path` and `content` arguments of a tool that writes a file, the path checked by the
+// write guard.
+struct WriteArguments {
+  std::string path;
+  std::string content;
+};
+Result<WriteArguments> write_arguments(const nlohmann::json& arguments);
 
 // Creates `path` or empties it, then writes `content` into it (the file keeps its identity and
 // permissions; missing parent directories are not created).

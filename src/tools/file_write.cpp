@@ -7,7 +7,6 @@
 #include "tools/builtin.h"
 #include "tools/fixed_tool.h"
 #include "tools/file_io.h"
-#include "tools/path_guard.h"
 
 namespace zorv::tools {
 
@@ -27,15 +26,12 @@ class FileWriteTool final : public FixedTool {
   FileWriteTool() : FixedTool(kInfo) {}
 
   Result<std::string> execute(const nlohmann::json& arguments) const override {
-    auto path = string_argument(arguments, "path");
-    if (!path) return fail("Missing 'path' argument");
-    auto content = string_argument(arguments, "content");
-    if (!content) return fail("Missing 'content' argument");
-    if (auto allowed = check_write_path(*path); !allowed) return std::unexpected(allowed.error());
-    if (auto written = file_io::write_file(*path, *content); !written) {
-      return fail(fmt::format("Failed to write file '{}': {}", *path, written.error().message));
+    auto target = file_io::write_arguments(arguments);
+    if (!target) return std::unexpected(target.error());
+    if (auto written = file_io::write_file(target->path, target->content); !written) {
+      return fail(fmt::format("Failed to write file '{}': {}", target->path, written.error().message));
     }
-    return fmt::format("Written {} bytes to {}", content->size(), *path);
+    return fmt::format("Written {} bytes to {}", target->content.size(), target->path);
   }
 };
 

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "util/write_all.h"
+
 namespace zorv::atomic_file {
 
 namespace fs = std::filesystem;
@@ -64,18 +66,6 @@ class TempFile {
   bool committed_ = false;
 };
 
-Status write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return os_failure("cannot write the temporary file", errno);
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 // The file really written: a symbolic link is followed so that the link itself survives.
 fs::path resolve_target(const fs::path& path) {
   std::error_code ec;
@@ -121,7 +111,9 @@ Status replace_file(const fs::path& path, std::string_view content, FileMode mod
     return os_failure("cannot set the permissions of the temporary file", errno);
   }
   if (auto hooked = run_hook(Stage::Created, temp.path()); !hooked) return hooked;
-  if (auto written = write_all(temp.fd(), content); !written) return written;
+  if (auto written = write_all(temp.fd(), content); !written) {
+    return fail(fmt::format("cannot write the temporary file: {}", written.error().message));
+  }
   if (::fsync(temp.fd()) != 0) return os_failure("cannot flush the temporary file to disk", errno);
   if (auto hooked = run_hook(Stage::Written, temp.path()); !hooked) return hooked;
   if (temp.close() != 0) return os_failure("cannot close the temporary file", errno);
