@@ -103,6 +103,9 @@ TEST(Startup, HelpAndVersionThatCannotBeWrittenFail) {
 // Running out of memory (here: a piped text larger than the address space allows) is reported
 // like any other failure, not by an abort and a core dump.
 TEST(Startup, ExhaustedMemoryIsReportedAsAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves its shadow memory at start, beyond any small ulimit -v";
+#endif
   ZorvHome home;
   auto env = home.environment();
   env["CI"] = "1";
