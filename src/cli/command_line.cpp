@@ -8,6 +8,7 @@
 
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <span>
@@ -47,25 +48,29 @@ struct LevelInfo {
   std::string_view help;
   // Value options of this level besides the global ones.
   std::string_view value_option;
-  // Positionals read before the literal extra arguments start (levels that have them).
+  // Whether literal extra arguments follow the first positional.
   bool has_extra_args;
+  // How many positionals the level accepts (the first alone where extra arguments follow) and
+  // how many it requires.
+  std::size_t positionals;
+  std::size_t required;
 };
 
 constexpr std::array<LevelInfo, 14> kLevels = {{
-    {Level::Top, Level::Top, "", "", "", true},
-    {Level::Start, Level::Top, "start", "First-time setup wizard", "", false},
-    {Level::Config, Level::Top, "config", "Configure AI model provider and other settings", "", false},
-    {Level::Profile, Level::Top, "profile", "Manage profiles", "", false},
-    {Level::Run, Level::Top, "run", "Run a task directly", "--subtask", true},
-    {Level::Create, Level::Top, "create", "Create a new task file", "", false},
-    {Level::Plan, Level::Top, "plan", "Plan and preview a task execution", "--subtask", true},
-    {Level::ProfileList, Level::Profile, "list", "List all profiles", "", false},
-    {Level::ProfileShow, Level::Profile, "show", "Show profile details", "", false},
-    {Level::ProfileCreate, Level::Profile, "create", "Create a new profile", "--copy-from", false},
-    {Level::ProfileDelete, Level::Profile, "delete", "Delete a profile", "", false},
-    {Level::ProfileRename, Level::Profile, "rename", "Rename a profile", "", false},
-    {Level::ProfileSwitch, Level::Profile, "switch", "Set active profile", "", false},
-    {Level::ProfileDefault, Level::Profile, "default", "Set default profile", "", false},
+    {Level::Top, Level::Top, "", "", "", true, 1, 0},
+    {Level::Start, Level::Top, "start", "First-time setup wizard", "", false, 0, 0},
+    {Level::Config, Level::Top, "config", "Configure AI model provider and other settings", "", false, 0, 0},
+    {Level::Profile, Level::Top, "profile", "Manage profiles", "", false, 0, 0},
+    {Level::Run, Level::Top, "run", "Run a task directly", "--subtask", true, 1, 1},
+    {Level::Create, Level::Top, "create", "Create a new task file", "", false, 1, 1},
+    {Level::Plan, Level::Top, "plan", "Plan and preview a task execution", "--subtask", true, 1, 1},
+    {Level::ProfileList, Level::Profile, "list", "List all profiles", "", false, 0, 0},
+    {Level::ProfileShow, Level::Profile, "show", "Show profile details", "", false, 1, 0},
+    {Level::ProfileCreate, Level::Profile, "create", "Create a new profile", "--copy-from", false, 1, 1},
+    {Level::ProfileDelete, Level::Profile, "delete", "Delete a profile", "", false, 1, 1},
+    {Level::ProfileRename, Level::Profile, "rename", "Rename a profile", "", false, 2, 2},
+    {Level::ProfileSwitch, Level::Profile, "switch", "Set active profile", "", false, 1, 1},
+    {Level::ProfileDefault, Level::Profile, "default", "Set default profile", "", false, 1, 1},
 }};
 
 const LevelInfo& info(Level level) {
@@ -83,19 +88,6 @@ std::optional<Level> child_named(Level parent, std::string_view name) {
 }
 
 bool has_children(Level level) { return level == Level::Top || level == Level::Profile; }
-
-// How many positionals a level without extra arguments accepts.
-std::size_t max_positionals(Level level) {
-  switch (level) {
-    case Level::Create: case Level::ProfileShow: case Level::ProfileCreate: case Level::ProfileDelete:
-    case Level::ProfileSwitch: case Level::ProfileDefault:
-      return 1;
-    case Level::ProfileRename:
-      return 2;
-    default:
-      return 0;
-  }
-}
 
 // ---------------------------------------------------------------------------------------------
 // The CLI11 declaration, used for validation and help output.
@@ -414,7 +406,7 @@ class PrePassReader {
       }
     }
     if (extra_args_next()) return take_rest_as_extra_args(i_);
-    if (!info(pass_.level).has_extra_args && pass_.positionals.size() >= max_positionals(pass_.level)) {
+    if (!info(pass_.level).has_extra_args && pass_.positionals.size() >= info(pass_.level).positionals) {
       return std::unexpected(report_parse_error(
           has_children(pass_.level) ? fmt::format("unrecognized subcommand '{}'", word())
                                     : fmt::format("The following argument was not expected: {}", word())));
@@ -466,7 +458,9 @@ CliCommand command_from(const PrePass& pass, Bindings& b) {
 
 }  // namespace
 
-std::expected<Cli, ParseExit> parse_command_line(int argc, const char* const* argv) {
+namespace {
+
+std::expected<std::vector<std::string>, ParseExit> argument_words(int argc, const char* const* argv) {
   std::vector<std::string> words;
   words.reserve(argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
   for (int i = 1; i < argc; ++i) {
@@ -475,51 +469,102 @@ std::expected<Cli, ParseExit> parse_command_line(int argc, const char* const* ar
       return std::unexpected(report_parse_error("Invalid UTF-8 was detected in one or more arguments"));
     }
   }
+  return words;
+}
 
-  auto pass = pre_pass(words);
-  if (!pass) return std::unexpected(pass.error());
+// The positionals of `pass` as CLI11 would bind them.
+Bindings bind_positionals(const PrePass& pass) {
+  Bindings b;
+  const auto& p = pass.positionals;
+  const auto at = [&p](std::size_t i) { return i < p.size() ? p[i] : std::string(); };
+  switch (pass.level) {
+    case Level::Top: if (!p.empty()) b.task = p[0]; break;
+    case Level::Run: b.task = at(0); break;
+    case Level::Plan: b.task_file = at(0); break;
+    case Level::Create: b.filename = at(0); break;
+    case Level::ProfileShow: if (!p.empty()) b.name = p[0]; break;
+    case Level::ProfileRename: b.old_name = at(0), b.new_name = at(1); break;
+    default: if (!p.empty()) b.name = p[0]; break;
+  }
+  return b;
+}
 
-  Parser parser;
-  if (pass->help_command) return std::unexpected(ParseExit{print_help_topic(parser, pass->level, pass->extra_args)});
+// Whether CLI11 has anything to add: help, a version, unknown options, a missing positional or
+// `zorv profile` alone. Everything else the pre-pass has read completely, and building the
+// CLI11 declaration (two hundred options) would only cost start-up time.
+bool needs_cli11(const PrePass& pass) {
+  return !pass.passthrough.empty() || pass.level == Level::Profile ||
+         pass.positionals.size() < info(pass.level).required;
+}
 
-  // CLI11 reads its arguments from a reversed vector.
-  std::vector<std::string> cli11_words = pass->path;
-  cli11_words.insert(cli11_words.end(), pass->passthrough.begin(), pass->passthrough.end());
-  if (!pass->unknown_options.empty() && !pass->asks_help_or_version) {
-    const auto& unknown = pass->unknown_options;
+// `zorv --version` (or -V) and nothing else: the version line, as CLI11 prints it.
+bool asks_version_only(const PrePass& pass) {
+  return pass.level == Level::Top && pass.positionals.empty() && pass.unknown_options.empty() &&
+         !pass.passthrough.empty() &&
+         std::ranges::all_of(pass.passthrough, [](const std::string& w) { return w == "--version" || w == "-V"; });
+}
+
+// Runs CLI11 over what the pre-pass left to it: help and version output, its own errors.
+std::expected<void, ParseExit> run_cli11(Parser& parser, const PrePass& pass) {
+  if (!pass.unknown_options.empty() && !pass.asks_help_or_version) {
+    const auto& unknown = pass.unknown_options;
     return std::unexpected(report_parse_error(
         unknown.size() == 1 ? fmt::format("The following argument was not expected: {}", unknown.front())
-                            : fmt::format("The following arguments were not expected: {}",
-                                          fmt::join(unknown, " "))));
+                            : fmt::format("The following arguments were not expected: {}", fmt::join(unknown, " "))));
   }
-  if (!pass->positionals.empty()) {
-    cli11_words.emplace_back("--");
-    cli11_words.insert(cli11_words.end(), pass->positionals.begin(), pass->positionals.end());
+  std::vector<std::string> words = pass.path;
+  words.insert(words.end(), pass.passthrough.begin(), pass.passthrough.end());
+  if (!pass.positionals.empty()) {
+    words.emplace_back("--");
+    words.insert(words.end(), pass.positionals.begin(), pass.positionals.end());
   }
-  std::reverse(cli11_words.begin(), cli11_words.end());
+  std::reverse(words.begin(), words.end());  // CLI11 reads its arguments from a reversed vector
   try {
-    parser.app.parse(cli11_words);
+    parser.app.parse(words);
   } catch (const CLI::ParseError& e) {
     std::fflush(stdout);
     const int code = parser.app.exit(e);
     return std::unexpected(ParseExit{code == 0 ? 0 : 2});
   }
-
-  if (pass->level == Level::Profile) {
+  if (pass.level == Level::Profile) {
     // `zorv profile` alone: the help of profile, as an error.
     std::fflush(stdout);
     fmt::print(stderr, "{}", parser.help_of(Level::Profile));
     return std::unexpected(ParseExit{2});
   }
+  return {};
+}
 
-  Cli cli = std::move(pass->cli);
-  if (pass->level == Level::Top) {
-    cli.task = parser.bindings.task;
-    cli.args = std::move(pass->extra_args);
+Cli finish(PrePass pass, Bindings& bindings) {
+  Cli cli = std::move(pass.cli);
+  if (pass.level == Level::Top) {
+    cli.task = bindings.task;
+    cli.args = std::move(pass.extra_args);
   } else {
-    cli.command = command_from(*pass, parser.bindings);
+    cli.command = command_from(pass, bindings);
   }
   return cli;
+}
+
+}  // namespace
+
+std::expected<Cli, ParseExit> parse_command_line(int argc, const char* const* argv) {
+  auto words = argument_words(argc, argv);
+  if (!words) return std::unexpected(words.error());
+  auto pass = pre_pass(*words);
+  if (!pass) return std::unexpected(pass.error());
+  if (asks_version_only(*pass)) {
+    fmt::print(stdout, "{} {}\n", kProgram, kVersion);
+    return std::unexpected(ParseExit{0});
+  }
+  if (!pass->help_command && !needs_cli11(*pass)) {
+    Bindings bindings = bind_positionals(*pass);
+    return finish(std::move(*pass), bindings);
+  }
+  Parser parser;
+  if (pass->help_command) return std::unexpected(ParseExit{print_help_topic(parser, pass->level, pass->extra_args)});
+  if (auto parsed = run_cli11(parser, *pass); !parsed) return std::unexpected(parsed.error());
+  return finish(std::move(*pass), parser.bindings);
 }
 
 void print_help() {
