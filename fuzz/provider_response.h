@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_input.h"
+#include "providers/json_access.h"
 #include "providers/provider.h"
 #include "util/utf8.h"
 
@@ -15,11 +16,17 @@ namespace zorv::fuzz {
 
 // `body` parsed as JSON the way a successful provider response is; nothing when it is not JSON.
 inline std::optional<nlohmann::json> parse_response(std::string_view body) {
+  std::optional<nlohmann::json> parsed;
   try {
-    return nlohmann::json::parse(body);
+    parsed = nlohmann::json::parse(body);
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }
+  // Request bodies are written by our own compact writer: it must write what the library does.
+  require(providers::json_access::compact(*parsed) ==
+              parsed->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+          "compact JSON matches the library's");
+  return parsed;
 }
 
 // Tool calls carry their arguments as compact JSON text that the tools parse again.
