@@ -38,6 +38,8 @@ class PtySession {
   // point past it, so that a dialogue can be followed step by step even when the same text
   // shows up more than once; false on time-out.
   bool expect(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Reads what the program has written, waiting up to `timeout` for it.
+  void drain(std::chrono::milliseconds timeout) { pump(timeout); }
   // The output (escape sequences removed) after the previous `expect` match.
   std::string text_since_expect() const;
   // Everything written to the terminal so far, as written.

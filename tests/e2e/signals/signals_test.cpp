@@ -148,11 +148,12 @@ class Scenario {
       session_->send(keys);
     }
     if (moment_.ready == Ready::OnScreen) return session_->expect(moment_.ready_text);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Generous: a loaded CI machine runs the whole suite beside this.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       if (moment_.ready == Ready::FileExists && !read_file(work_ / moment_.ready_text).empty()) return true;
       if (moment_.ready == Ready::SlowServerHit && slow_.hit()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      session_->drain(std::chrono::milliseconds(20));
     }
     return false;
   }
@@ -257,7 +258,9 @@ TEST_F(Signals, EndTheRunAndRestoreTheTerminalWhereverTheyCome) {
       SCOPED_TRACE(moment.name + ", " + signal.name);
       Scenario scenario(moment);
       PtySession& session = scenario.session();
-      ASSERT_TRUE(scenario.reach_the_moment()) << session.text();
+      ASSERT_TRUE(scenario.reach_the_moment())
+          << "output: " << session.raw_output() << "\nsh.pid: " << read_file(scenario.work() / "sh.pid")
+          << "\nbg.pid: " << read_file(scenario.work() / "bg.pid");
       signal.send(session);
       EXPECT_EQ(session.wait_exit(), signal.exit_status) << session.text();
 
