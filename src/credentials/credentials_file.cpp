@@ -104,6 +104,8 @@ Status save_to_credentials_file(std::string_view account, std::string_view key) 
   // Another process saving a key at the same time must not rewrite the file between our read
   // and our write, or one of the two keys would be lost.
   const FileLock lock(lock_path(*path));
+  // A save killed before its rename leaves a temporary copy of the keys; none is in progress now.
+  atomic_file::remove_stale_temporaries(*path);
 
   auto content = read_credentials_file();
   if (!content) return std::unexpected(content.error());

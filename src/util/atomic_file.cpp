@@ -81,6 +81,19 @@ void set_stage_hook_for_testing(std::function<Status(Stage, const fs::path&)> ho
   stage_hook() = std::move(hook);
 }
 
+void remove_stale_temporaries(const fs::path& path) {
+  const fs::path target = resolve_target(path);
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string prefix = fmt::format(".{}.tmp-", target.filename().string());
+  std::error_code error;
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(prefix) && it->symlink_status(error).type() == fs::file_type::regular) {
+      fs::remove(it->path(), error);
+    }
+  }
+}
+
 Status replace_file(const fs::path& path, std::string_view content, FileMode mode) {
   const fs::path target = resolve_target(path);
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");

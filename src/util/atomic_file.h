@@ -22,6 +22,11 @@ enum class FileMode {
 // directory must exist.
 Status replace_file(const std::filesystem::path& path, std::string_view content, FileMode mode);
 
+// Removes the temporary files that `replace_file` left beside `path` when its process was
+// killed before the rename. Only for callers that hold a lock every writer of `path` takes:
+// a temporary file of a save in progress would go too.
+void remove_stale_temporaries(const std::filesystem::path& path);
+
 // The points of `replace_file` a test can observe or interrupt.
 enum class Stage {
   // The temporary file was just created and is still empty.

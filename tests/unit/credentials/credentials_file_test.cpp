@@ -44,6 +44,21 @@ class CredentialsFileTest : public ::testing::Test {
 
 TEST_F(CredentialsFileTest, PathFollowsXdgDataHome) { EXPECT_EQ(credentials_path(), file()); }
 
+// A save killed before its rename leaves a temporary copy of the keys; the next save, holding
+// the lock, removes it and touches nothing else.
+TEST_F(CredentialsFileTest, SaveRemovesTemporaryFilesOfKilledSaves) {
+  write_file("{}");
+  const fs::path dir = file().parent_path();
+  temp_.write("zorv/.credentials.tmp-a1b2c3", "{\"openai\":\"sk-old\"}");
+  temp_.write("zorv/.other.tmp-a1b2c3", "kept");
+  fs::create_symlink(dir / ".other.tmp-a1b2c3", dir / ".credentials.tmp-link");
+  ASSERT_TRUE(save_api_key("openai", "sk-new", KeyStore::File));
+  EXPECT_FALSE(fs::exists(dir / ".credentials.tmp-a1b2c3"));
+  EXPECT_TRUE(fs::is_symlink(dir / ".credentials.tmp-link"));
+  EXPECT_EQ(read_file(dir / ".other.tmp-a1b2c3"), "kept");
+  EXPECT_EQ(get_api_key("openai", KeyStore::File), "sk-new");
+}
+
 TEST_F(CredentialsFileTest, MissingFileFindsNothingAndCreatesNothing) {
   const auto key = get_api_key("openai", KeyStore::File);
   ASSERT_FALSE(key);
