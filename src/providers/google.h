@@ -7,9 +7,6 @@
 
 namespace zorv::providers {
 
-// Adds the token counts of generateContent `response` to the usage totals.
-void record_google_usage(const nlohmann::json& response);
-
 // The text parts of the first candidate of generateContent `response` joined by line feeds;
 // fails when the candidate has no parts array.
 Result<std::string> google_text_from(const nlohmann::json& response);
