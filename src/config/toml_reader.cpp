@@ -1,7 +1,9 @@
 // Reads profile files with toml++ and checks every key's type strictly: toml++'s value<T>()
 // converts (an integer 1 reads as true), which would let wrong files pass.
 
+#include <optional>
 #include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
@@ -101,7 +103,80 @@ Status read_profile_keys(const toml::table& table, ProfileConfigFile& profile) {
   return {};
 }
 
+// Where `text` has a non-ASCII character outside its strings and comments, which no TOML
+// document may have. toml++ 3.3 classifies some of those characters (U+00A1 to U+0499 among
+// them) with undefined behaviour when they follow a bare key, so they are refused before it
+// reads them. Valid documents pass unchanged.
+std::optional<std::pair<std::size_t, std::size_t>> stray_non_ascii(std::string_view text) {
+  enum class In { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral };
+  In in = In::Code;
+  std::size_t line = 1, column = 0;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte order mark
+  const auto at = [&](std::size_t i, std::string_view s) { return text.substr(i, s.size()) == s; };
+  const auto is_lead = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
+  // Skips the rest of a closing delimiter of three, and the quotes that may end the content.
+  const auto close_multi = [&](std::size_t& i, char quote) {
+    i += 2, column += 2;
+    while (i + 1 < text.size() && text[i + 1] == quote) ++i, ++column;
+    in = In::Code;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (is_lead(c)) ++column;
+    if (c == '\n') {
+      ++line;
+      column = 0;
+      if (in == In::Comment || in == In::Basic || in == In::Literal) in = In::Code;
+      continue;
+    }
+    switch (in) {
+      case In::Code:
+        if (static_cast<unsigned char>(c) >= 0x80) return std::pair{line, column};
+        if (c == '#') {
+          in = In::Comment;
+        } else if (at(i, R"(""")")) {
+          in = In::MultiBasic, i += 2, column += 2;
+        } else if (at(i, "'''")) {
+          in = In::MultiLiteral, i += 2, column += 2;
+        } else if (c == '"') {
+          in = In::Basic;
+        } else if (c == '\'') {
+          in = In::Literal;
+        }
+        break;
+      case In::Basic:
+        if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
+          if (is_lead(text[++i])) ++column;
+        } else if (c == '"') {
+          in = In::Code;
+        }
+        break;
+      case In::MultiBasic:
+        if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
+          if (is_lead(text[++i])) ++column;
+        } else if (at(i, R"(""")")) {
+          close_multi(i, '"');
+        }
+        break;
+      case In::Literal:
+        if (c == '\'') in = In::Code;
+        break;
+      case In::MultiLiteral:
+        if (at(i, "'''")) close_multi(i, '\'');
+        break;
+      case In::Comment:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
 Result<toml::table> parse_table(std::string_view text) {
+  if (const auto stray = stray_non_ascii(text)) {
+    return fail(fmt::format("TOML parse error at line {}, column {}: a character other than ASCII may stand only "
+                            "in a string or a comment",
+                            stray->first, stray->second));
+  }
   try {
     return toml::parse(text);
   } catch (const toml::parse_error& error) {

@@ -176,6 +176,39 @@ TEST(TomlReader, WrongTypesFailTheWholeFile) {
   EXPECT_FALSE(parse_profile_file("no_tools = 0"));
 }
 
+// Characters other than ASCII are welcome in strings and comments. Anywhere else a document is
+// invalid, and the TOML library reads some of them (after a bare key) with undefined behaviour,
+// so the reader refuses them first, saying where.
+TEST(TomlReader, CharactersOtherThanAsciiOnlyInStringsAndComments) {
+  const std::vector<std::pair<std::string, std::string>> valid = {
+      {"default_model = \"caf\u00e9 \u4e2d\u6587\" # r\u00e9sum\u00e9", "caf\u00e9 \u4e2d\u6587"},
+      {"default_model = 'l\u00e0 \\ \u03ff'", "l\u00e0 \\ \u03ff"},
+      {"default_model = \"a \\\" \u00e9\"", "a \" \u00e9"},
+      {"default_model = \"\"\"\n\u00e9 \"\" \u00e9\"\"\"\"", "\u00e9 \"\" \u00e9\""},
+      {"default_model = '''\n'\u00e9'''", "'\u00e9"},
+      {"\xEF\xBB\xBF" "default_model = \"\u00e9\"", "\u00e9"},
+      {"[tool_permissions] # \u00e9\n\"\u00e9\" = \"ask\"", ""},
+  };
+  for (const auto& [text, model] : valid) {
+    const auto parsed = parse_profile_file(text);
+    ASSERT_TRUE(parsed) << text << ": " << parsed.error().message;
+    EXPECT_EQ(parsed->default_model, model) << text;
+  }
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"p\u03ff", "line 1, column 2"},
+      {"default_model = \"x\"\nmod\u00e8le = \"x\"", "line 2, column 4"},
+      {"a = \"\u00e9\" \u00e9", "line 1, column 9"},
+      {"a = '''x''' \u3001", "line 1, column 13"},
+  };
+  for (const auto& [text, where] : refused) {
+    const auto parsed = parse_profile_file(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error().message, "TOML parse error at " + where +
+                                          ": a character other than ASCII may stand only in a string or a comment")
+        << text;
+  }
+}
+
 TEST(DefaultTemplate, IsParsedFromTheBuiltInText) {
   const ProfileConfigFile profile = default_profile_template();
   EXPECT_EQ(profile.provider, "");
