@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <sstream>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -105,20 +106,29 @@ Status read_profile_keys(const toml::table& table, ProfileConfigFile& profile) {
 
 // Where `text` has a non-ASCII character outside its strings and comments, which no TOML
 // document may have. toml++ 3.3 classifies some of those characters (U+00A1 to U+0499 among
-// them) with undefined behaviour when they follow a bare key, so they are refused before it
-// reads them. Valid documents pass unchanged.
+// them) with undefined behaviour when it scans a bare key or a bare value, quotes included, so
+// they are refused before it reads them. A quote opens a string only where a key or a value may
+// start; valid documents pass unchanged.
 std::optional<std::pair<std::size_t, std::size_t>> stray_non_ascii(std::string_view text) {
   enum class In { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral };
   In in = In::Code;
   std::size_t line = 1, column = 0;
+  bool in_value = false;    // after '=' rather than in a key
+  std::string open;         // the arrays and inline tables around a value
+  char last = '\n';         // the last character of code that is not a space
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte order mark
   const auto at = [&](std::size_t i, std::string_view s) { return text.substr(i, s.size()) == s; };
   const auto is_lead = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
+  const auto string_may_start = [&] {
+    if (in_value) return last == '=' || last == '[' || last == ',' || (last == '\n' && !open.empty());
+    return last == '\n' || last == '.' || last == '[' || last == '{' || last == ',';
+  };
   // Skips the rest of a closing delimiter of three, and the quotes that may end the content.
   const auto close_multi = [&](std::size_t& i, char quote) {
     i += 2, column += 2;
     while (i + 1 < text.size() && text[i + 1] == quote) ++i, ++column;
     in = In::Code;
+    last = quote;
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -127,28 +137,46 @@ std::optional<std::pair<std::size_t, std::size_t>> stray_non_ascii(std::string_v
       ++line;
       column = 0;
       if (in == In::Comment || in == In::Basic || in == In::Literal) in = In::Code;
+      if (in == In::Code) {
+        if (open.empty()) in_value = false;
+        last = '\n';
+      }
       continue;
     }
     switch (in) {
       case In::Code:
         if (static_cast<unsigned char>(c) >= 0x80) return std::pair{line, column};
+        if (c == ' ' || c == '\t') break;
         if (c == '#') {
           in = In::Comment;
-        } else if (at(i, R"(""")")) {
-          in = In::MultiBasic, i += 2, column += 2;
-        } else if (at(i, "'''")) {
-          in = In::MultiLiteral, i += 2, column += 2;
-        } else if (c == '"') {
-          in = In::Basic;
-        } else if (c == '\'') {
-          in = In::Literal;
+          break;
         }
+        if ((c == '"' || c == '\'') && string_may_start()) {
+          const std::string_view three = c == '"' ? R"(""")" : "'''";
+          const bool multi = at(i, three);
+          in = c == '"' ? (multi ? In::MultiBasic : In::Basic) : (multi ? In::MultiLiteral : In::Literal);
+          if (multi) i += 2, column += 2;
+          break;
+        }
+        if (!in_value && c == '=') {
+          in_value = true;
+        } else if (in_value && (c == '[' || c == '{') && string_may_start()) {
+          open += c;
+          in_value = c == '[';
+        } else if (!open.empty() && c == (open.back() == '[' ? ']' : '}')) {
+          open.pop_back();
+          in_value = true;
+        } else if (!open.empty() && c == ',') {
+          in_value = open.back() == '[';
+        }
+        last = c;
         break;
       case In::Basic:
         if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
           if (is_lead(text[++i])) ++column;
         } else if (c == '"') {
           in = In::Code;
+          last = c;
         }
         break;
       case In::MultiBasic:
@@ -159,7 +187,10 @@ std::optional<std::pair<std::size_t, std::size_t>> stray_non_ascii(std::string_v
         }
         break;
       case In::Literal:
-        if (c == '\'') in = In::Code;
+        if (c == '\'') {
+          in = In::Code;
+          last = c;
+        }
         break;
       case In::MultiLiteral:
         if (at(i, "'''")) close_multi(i, '\'');

@@ -188,6 +188,8 @@ TEST(TomlReader, CharactersOtherThanAsciiOnlyInStringsAndComments) {
       {"default_model = '''\n'\u00e9'''", "'\u00e9"},
       {"\xEF\xBB\xBF" "default_model = \"\u00e9\"", "\u00e9"},
       {"[tool_permissions] # \u00e9\n\"\u00e9\" = \"ask\"", ""},
+      {"providers = [ # \u00e9\n  \"\u00e9\",\n  '\u00e8', # \u00e9\n]\ndefault_model = \"m\u00e9\"", "m\u00e9"},
+      {"tool_permissions = { \"\u00e9\" = \"ask\", a.\"\u00e8\" = '\u00e9' }\ndefault_model = \"\u00e9\"", "\u00e9"},
   };
   for (const auto& [text, model] : valid) {
     const auto parsed = parse_profile_file(text);
@@ -199,6 +201,9 @@ TEST(TomlReader, CharactersOtherThanAsciiOnlyInStringsAndComments) {
       {"default_model = \"x\"\nmod\u00e8le = \"x\"", "line 2, column 4"},
       {"a = \"\u00e9\" \u00e9", "line 1, column 9"},
       {"a = '''x''' \u3001", "line 1, column 13"},
+      // A bare value is scanned whole, quotes included.
+      {"a = 0pi''\"x\"'\"A\u013e'", "line 1, column 16"},
+      {"a = [1, 2'\u00e9']", "line 1, column 11"},
   };
   for (const auto& [text, where] : refused) {
     const auto parsed = parse_profile_file(text);
