@@ -172,7 +172,9 @@ std::optional<std::pair<std::size_t, std::size_t>> stray_non_ascii(std::string_v
         last = c;
         break;
       case In::Basic:
-        if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
+        if (c == '\\' && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+          return std::pair{line, column + 1};  // no escape starts so; toml++ reads it as above
+        } else if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
           if (is_lead(text[++i])) ++column;
         } else if (c == '"') {
           in = In::Code;
@@ -180,7 +182,9 @@ std::optional<std::pair<std::size_t, std::size_t>> stray_non_ascii(std::string_v
         }
         break;
       case In::MultiBasic:
-        if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
+        if (c == '\\' && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+          return std::pair{line, column + 1};  // no escape starts so; toml++ reads it as above
+        } else if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
           if (is_lead(text[++i])) ++column;
         } else if (at(i, R"(""")")) {
           close_multi(i, '"');

@@ -204,6 +204,9 @@ TEST(TomlReader, CharactersOtherThanAsciiOnlyInStringsAndComments) {
       // A bare value is scanned whole, quotes included.
       {"a = 0pi''\"x\"'\"A\u013e'", "line 1, column 16"},
       {"a = [1, 2'\u00e9']", "line 1, column 11"},
+      // No escape starts with such a character.
+      {"a = \"\"\"x\\\u00e9\"\"\"", "line 1, column 10"},
+      {"a = \"x\\\u00e9\"", "line 1, column 8"},
   };
   for (const auto& [text, where] : refused) {
     const auto parsed = parse_profile_file(text);
