@@ -11,6 +11,7 @@
 
 #include "config/toml_format.h"
 #include "util/overloaded.h"
+#include "util/utf8.h"
 
 namespace zorv::config {
 
@@ -104,12 +105,27 @@ Status read_profile_keys(const toml::table& table, ProfileConfigFile& profile) {
   return {};
 }
 
+// The code points that toml++ 3.3 cannot class as whitespace or not: its generated table
+// reaches an unreachable point for them.
+bool unclassifiable(char32_t c) {
+  if (c <= 0xA0 || c >= 0xFEFF || c == 0x3000) return false;
+  const auto child = (c - 0xA0) / 0x3FA;
+  if (((1ULL << child) & 0x7FFFFFFFFFFFF75EULL) != 0) return false;
+  return child != 5 && child != 7;
+}
+
 // Where `text` has a non-ASCII character outside its strings and comments, which no TOML
 // document may have. toml++ 3.3 classifies some of those characters (U+00A1 to U+0499 among
 // them) with undefined behaviour when it scans a bare key or a bare value, quotes included, so
 // they are refused before it reads them. A quote opens a string only where a key or a value may
 // start; valid documents pass unchanged.
-std::optional<std::pair<std::size_t, std::size_t>> stray_non_ascii(std::string_view text) {
+struct Stray {
+  std::size_t line, column;
+  std::string_view why;
+};
+constexpr std::string_view kOutsideStrings = "a character other than ASCII may stand only in a string or a comment";
+
+std::optional<Stray> stray_non_ascii(std::string_view text) {
   enum class In { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral };
   In in = In::Code;
   std::size_t line = 1, column = 0;
@@ -145,7 +161,7 @@ std::optional<std::pair<std::size_t, std::size_t>> stray_non_ascii(std::string_v
     }
     switch (in) {
       case In::Code:
-        if (static_cast<unsigned char>(c) >= 0x80) return std::pair{line, column};
+        if (static_cast<unsigned char>(c) >= 0x80) return Stray{line, column, kOutsideStrings};
         if (c == ' ' || c == '\t') break;
         if (c == '#') {
           in = In::Comment;
@@ -173,7 +189,7 @@ std::optional<std::pair<std::size_t, std::size_t>> stray_non_ascii(std::string_v
         break;
       case In::Basic:
         if (c == '\\' && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80) {
-          return std::pair{line, column + 1};  // no escape starts so; toml++ reads it as above
+          return Stray{line, column + 1, "no escape starts with a character other than ASCII"};
         } else if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
           if (is_lead(text[++i])) ++column;
         } else if (c == '"') {
@@ -182,8 +198,26 @@ std::optional<std::pair<std::size_t, std::size_t>> stray_non_ascii(std::string_v
         }
         break;
       case In::MultiBasic:
+        if (c == '\\') {
+          // A backslash at the end of a line trims the white space that follows; toml++ asks of
+          // the first other character whether it is white space.
+          std::size_t j = i + 1;
+          while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\r')) ++j;
+          if (j < text.size() && text[j] == '\n') {
+            std::size_t lines = 0, line_start = j + 1;
+            while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\r' || text[j] == '\n')) {
+              if (text[j] == '\n') ++lines, line_start = j + 1;
+              ++j;
+            }
+            std::size_t next = j;
+            if (j < text.size() && unclassifiable(utf8::decode_next(text, next))) {
+              return Stray{line + lines, j - line_start + 1,
+                           "a line that a backslash continues may not start with this character"};
+            }
+          }
+        }
         if (c == '\\' && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80) {
-          return std::pair{line, column + 1};  // no escape starts so; toml++ reads it as above
+          return Stray{line, column + 1, "no escape starts with a character other than ASCII"};
         } else if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
           if (is_lead(text[++i])) ++column;
         } else if (at(i, R"(""")")) {
@@ -208,9 +242,7 @@ std::optional<std::pair<std::size_t, std::size_t>> stray_non_ascii(std::string_v
 
 Result<toml::table> parse_table(std::string_view text) {
   if (const auto stray = stray_non_ascii(text)) {
-    return fail(fmt::format("TOML parse error at line {}, column {}: a character other than ASCII may stand only "
-                            "in a string or a comment",
-                            stray->first, stray->second));
+    return fail(fmt::format("TOML parse error at line {}, column {}: {}", stray->line, stray->column, stray->why));
   }
   try {
     return toml::parse(text);

@@ -187,6 +187,7 @@ TEST(TomlReader, CharactersOtherThanAsciiOnlyInStringsAndComments) {
       {"default_model = \"\"\"\n\u00e9 \"\" \u00e9\"\"\"\"", "\u00e9 \"\" \u00e9\""},
       {"default_model = '''\n'\u00e9'''", "'\u00e9"},
       {"\xEF\xBB\xBF" "default_model = \"\u00e9\"", "\u00e9"},
+      {"default_model = \"\"\"a \\\n  \u4e2d\"\"\"", "a \u4e2d"},
       {"[tool_permissions] # \u00e9\n\"\u00e9\" = \"ask\"", ""},
       {"providers = [ # \u00e9\n  \"\u00e9\",\n  '\u00e8', # \u00e9\n]\ndefault_model = \"m\u00e9\"", "m\u00e9"},
       {"tool_permissions = { \"\u00e9\" = \"ask\", a.\"\u00e8\" = '\u00e9' }\ndefault_model = \"\u00e9\"", "\u00e9"},
@@ -196,24 +197,27 @@ TEST(TomlReader, CharactersOtherThanAsciiOnlyInStringsAndComments) {
     ASSERT_TRUE(parsed) << text << ": " << parsed.error().message;
     EXPECT_EQ(parsed->default_model, model) << text;
   }
+  const std::string kOutside = "a character other than ASCII may stand only in a string or a comment";
+  const std::string kEscape = "no escape starts with a character other than ASCII";
+  const std::string kContinued = "a line that a backslash continues may not start with this character";
   const std::vector<std::pair<std::string, std::string>> refused = {
-      {"p\u03ff", "line 1, column 2"},
-      {"default_model = \"x\"\nmod\u00e8le = \"x\"", "line 2, column 4"},
-      {"a = \"\u00e9\" \u00e9", "line 1, column 9"},
-      {"a = '''x''' \u3001", "line 1, column 13"},
+      {"p\u03ff", "line 1, column 2: " + kOutside},
+      {"default_model = \"x\"\nmod\u00e8le = \"x\"", "line 2, column 4: " + kOutside},
+      {"a = \"\u00e9\" \u00e9", "line 1, column 9: " + kOutside},
+      {"a = '''x''' \u3001", "line 1, column 13: " + kOutside},
       // A bare value is scanned whole, quotes included.
-      {"a = 0pi''\"x\"'\"A\u013e'", "line 1, column 16"},
-      {"a = [1, 2'\u00e9']", "line 1, column 11"},
+      {"a = 0pi''\"x\"'\"A\u013e'", "line 1, column 16: " + kOutside},
+      {"a = [1, 2'\u00e9']", "line 1, column 11: " + kOutside},
       // No escape starts with such a character.
-      {"a = \"\"\"x\\\u00e9\"\"\"", "line 1, column 10"},
-      {"a = \"x\\\u00e9\"", "line 1, column 8"},
+      {"a = \"\"\"x\\\u00e9\"\"\"", "line 1, column 10: " + kEscape},
+      {"a = \"x\\\u00e9\"", "line 1, column 8: " + kEscape},
+      // Valid, but toml++ cannot class the character that follows a trimming backslash.
+      {"a = \"\"\"x \\  \n\n   \u00e9\"\"\"", "line 3, column 4: " + kContinued},
   };
   for (const auto& [text, where] : refused) {
     const auto parsed = parse_profile_file(text);
     ASSERT_FALSE(parsed) << text;
-    EXPECT_EQ(parsed.error().message, "TOML parse error at " + where +
-                                          ": a character other than ASCII may stand only in a string or a comment")
-        << text;
+    EXPECT_EQ(parsed.error().message, "TOML parse error at " + where) << text;
   }
 }
 
