@@ -1,5 +1,7 @@
 #include "e2e/faults/faulty_endpoints.h"
 
+#include "support/refused_port.h"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,24 +14,13 @@ const std::vector<std::string> kNames = {"localhost", "api.poe.com", "api.duckdu
 
 }  // namespace
 
-int unused_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 FaultCertificates::FaultCertificates()
     : trusted(ca.issue("trusted", kNames)), self_signed(ca.self_signed("self-signed", kNames)) {}
 
 FaultyEndpoints::FaultyEndpoints(const FaultCertificates& certificates, const FaultCase& fault_case) {
-  int plain_port = unused_port();
-  int tls_port = unused_port();
+  int plain_port = refused_port();
+  int tls_port = refused_port();
   if (fault_case.fault != Fault::Refused) {
     plain_ = std::make_unique<FaultServer>(fault_case.reply);
     tls_ = std::make_unique<FaultServer>(fault_case.reply, fault_case.fault == Fault::WrongCertificate
@@ -46,7 +37,7 @@ FaultyEndpoints::FaultyEndpoints(const FaultCertificates& certificates, const Fa
   environment_["SSL_CERT_FILE"] = certificates.ca.ca_cert().string();
   environment_["NO_PROXY"] = "127.0.0.1";
   if (proxy_down) {
-    const std::string nowhere = "http://127.0.0.1:" + std::to_string(unused_port());
+    const std::string nowhere = "http://127.0.0.1:" + std::to_string(refused_port());
     environment_["HTTP_PROXY"] = nowhere;
     environment_["HTTPS_PROXY"] = nowhere;
   } else {

@@ -33,9 +33,6 @@ struct FaultCase {
   FaultyReply reply;
 };
 
-// A port on 127.0.0.1 on which nothing listens.
-int unused_port();
-
 // A test CA and the two server certificates of the cases, for 127.0.0.1, localhost and the
 // public hosts that are led to the local TLS server.
 struct FaultCertificates {

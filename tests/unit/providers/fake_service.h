@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/http_server.h"
+#include "support/refused_port.h"
 #include "support/scoped_env.h"
 #include "util/usage.h"
 
@@ -80,19 +81,6 @@ inline std::vector<std::string> header_values(const RecordedRequest& request, co
 #include "providers/provider.h"
 
 namespace zorv::test {
-
-// A local port on which nothing listens, so connections to it are refused.
-inline int refused_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // A reply or error in one line, so tables of cases can state what they expect:
 // "text:<text>", "calls:<id>|<name>|<arguments>;..." or "error:<message>".
