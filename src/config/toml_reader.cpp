@@ -7,11 +7,10 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <toml++/toml.h>
 
 #include "config/toml_format.h"
+#include "config/toml_library.h"
 #include "util/overloaded.h"
-#include "util/utf8.h"
 
 namespace zorv::config {
 
@@ -105,145 +104,7 @@ Status read_profile_keys(const toml::table& table, ProfileConfigFile& profile) {
   return {};
 }
 
-// The code points that toml++ 3.3 cannot class as whitespace or not: its generated table
-// reaches an unreachable point for them.
-bool unclassifiable(char32_t c) {
-  if (c <= 0xA0 || c >= 0xFEFF || c == 0x3000) return false;
-  const auto child = (c - 0xA0) / 0x3FA;
-  if (((1ULL << child) & 0x7FFFFFFFFFFFF75EULL) != 0) return false;
-  return child != 5 && child != 7;
-}
-
-// Where `text` has a non-ASCII character outside its strings and comments, which no TOML
-// document may have. toml++ 3.3 classifies some of those characters (U+00A1 to U+0499 among
-// them) with undefined behaviour when it scans a bare key or a bare value, quotes included, so
-// they are refused before it reads them. A quote opens a string only where a key or a value may
-// start; valid documents pass unchanged.
-struct Stray {
-  std::size_t line, column;
-  std::string_view why;
-};
-constexpr std::string_view kOutsideStrings = "a character other than ASCII may stand only in a string or a comment";
-
-std::optional<Stray> stray_non_ascii(std::string_view text) {
-  enum class In { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral };
-  In in = In::Code;
-  std::size_t line = 1, column = 0;
-  bool in_value = false;    // after '=' rather than in a key
-  std::string open;         // the arrays and inline tables around a value
-  char last = '\n';         // the last character of code that is not a space
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte order mark
-  const auto at = [&](std::size_t i, std::string_view s) { return text.substr(i, s.size()) == s; };
-  const auto is_lead = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
-  const auto string_may_start = [&] {
-    if (in_value) return last == '=' || last == '[' || last == ',' || (last == '\n' && !open.empty());
-    return last == '\n' || last == '.' || last == '[' || last == '{' || last == ',';
-  };
-  // Skips the rest of a closing delimiter of three, and the quotes that may end the content.
-  const auto close_multi = [&](std::size_t& i, char quote) {
-    i += 2, column += 2;
-    while (i + 1 < text.size() && text[i + 1] == quote) ++i, ++column;
-    in = In::Code;
-    last = quote;
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (is_lead(c)) ++column;
-    if (c == '\n') {
-      ++line;
-      column = 0;
-      if (in == In::Comment || in == In::Basic || in == In::Literal) in = In::Code;
-      if (in == In::Code) {
-        if (open.empty()) in_value = false;
-        last = '\n';
-      }
-      continue;
-    }
-    switch (in) {
-      case In::Code:
-        if (static_cast<unsigned char>(c) >= 0x80) return Stray{line, column, kOutsideStrings};
-        if (c == ' ' || c == '\t') break;
-        if (c == '#') {
-          in = In::Comment;
-          break;
-        }
-        if ((c == '"' || c == '\'') && string_may_start()) {
-          const std::string_view three = c == '"' ? R"(""")" : "'''";
-          const bool multi = at(i, three);
-          in = c == '"' ? (multi ? In::MultiBasic : In::Basic) : (multi ? In::MultiLiteral : In::Literal);
-          if (multi) i += 2, column += 2;
-          break;
-        }
-        if (!in_value && c == '=') {
-          in_value = true;
-        } else if (in_value && (c == '[' || c == '{') && string_may_start()) {
-          open += c;
-          in_value = c == '[';
-        } else if (!open.empty() && c == (open.back() == '[' ? ']' : '}')) {
-          open.pop_back();
-          in_value = true;
-        } else if (!open.empty() && c == ',') {
-          in_value = open.back() == '[';
-        }
-        last = c;
-        break;
-      case In::Basic:
-        if (c == '\\' && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80) {
-          return Stray{line, column + 1, "no escape starts with a character other than ASCII"};
-        } else if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
-          if (is_lead(text[++i])) ++column;
-        } else if (c == '"') {
-          in = In::Code;
-          last = c;
-        }
-        break;
-      case In::MultiBasic:
-        if (c == '\\') {
-          // A backslash at the end of a line trims the white space that follows; toml++ asks of
-          // the first other character whether it is white space.
-          std::size_t j = i + 1;
-          while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\r')) ++j;
-          if (j < text.size() && text[j] == '\n') {
-            std::size_t lines = 0, line_start = j + 1;
-            while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\r' || text[j] == '\n')) {
-              if (text[j] == '\n') ++lines, line_start = j + 1;
-              ++j;
-            }
-            std::size_t next = j;
-            if (j < text.size() && unclassifiable(utf8::decode_next(text, next))) {
-              return Stray{line + lines, j - line_start + 1,
-                           "a line that a backslash continues may not start with this character"};
-            }
-          }
-        }
-        if (c == '\\' && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80) {
-          return Stray{line, column + 1, "no escape starts with a character other than ASCII"};
-        } else if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
-          if (is_lead(text[++i])) ++column;
-        } else if (at(i, R"(""")")) {
-          close_multi(i, '"');
-        }
-        break;
-      case In::Literal:
-        if (c == '\'') {
-          in = In::Code;
-          last = c;
-        }
-        break;
-      case In::MultiLiteral:
-        if (at(i, "'''")) close_multi(i, '\'');
-        break;
-      case In::Comment:
-        break;
-    }
-  }
-  return std::nullopt;
-}
-
 Result<toml::table> parse_table(std::string_view text) {
-  if (const auto stray = stray_non_ascii(text)) {
-    return fail(fmt::format("TOML parse error at line {}, column {}: {}", stray->line, stray->column, stray->why));
-  }
   try {
     return toml::parse(text);
   } catch (const toml::parse_error& error) {

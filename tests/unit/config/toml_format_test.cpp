@@ -176,10 +176,9 @@ TEST(TomlReader, WrongTypesFailTheWholeFile) {
   EXPECT_FALSE(parse_profile_file("no_tools = 0"));
 }
 
-// Characters other than ASCII are welcome in strings and comments. Anywhere else a document is
-// invalid, and the TOML library reads some of them (after a bare key) with undefined behaviour,
-// so the reader refuses them first, saying where.
-TEST(TomlReader, CharactersOtherThanAsciiOnlyInStringsAndComments) {
+// toml++ 3.3 asks of such characters whether they are white space wherever a mistake puts them;
+// under the sanitizers these cases show that the answer is defined.
+TEST(TomlReader, ReadsOrRefusesCharactersOtherThanAsciiAnywhere) {
   const std::vector<std::pair<std::string, std::string>> valid = {
       {"default_model = \"caf\u00e9 \u4e2d\u6587\" # r\u00e9sum\u00e9", "caf\u00e9 \u4e2d\u6587"},
       {"default_model = 'l\u00e0 \\ \u03ff'", "l\u00e0 \\ \u03ff"},
@@ -188,6 +187,8 @@ TEST(TomlReader, CharactersOtherThanAsciiOnlyInStringsAndComments) {
       {"default_model = '''\n'\u00e9'''", "'\u00e9"},
       {"\xEF\xBB\xBF" "default_model = \"\u00e9\"", "\u00e9"},
       {"default_model = \"\"\"a \\\n  \u4e2d\"\"\"", "a \u4e2d"},
+      // A backslash at the end of a line trims the white space up to the next character.
+      {"default_model = \"\"\"x \\  \n\n   \u00e9\"\"\"", "x \u00e9"},
       {"[tool_permissions] # \u00e9\n\"\u00e9\" = \"ask\"", ""},
       {"providers = [ # \u00e9\n  \"\u00e9\",\n  '\u00e8', # \u00e9\n]\ndefault_model = \"m\u00e9\"", "m\u00e9"},
       {"tool_permissions = { \"\u00e9\" = \"ask\", a.\"\u00e8\" = '\u00e9' }\ndefault_model = \"\u00e9\"", "\u00e9"},
@@ -197,22 +198,21 @@ TEST(TomlReader, CharactersOtherThanAsciiOnlyInStringsAndComments) {
     ASSERT_TRUE(parsed) << text << ": " << parsed.error().message;
     EXPECT_EQ(parsed->default_model, model) << text;
   }
-  const std::string kOutside = "a character other than ASCII may stand only in a string or a comment";
-  const std::string kEscape = "no escape starts with a character other than ASCII";
-  const std::string kContinued = "a line that a backslash continues may not start with this character";
   const std::vector<std::pair<std::string, std::string>> refused = {
-      {"p\u03ff", "line 1, column 2: " + kOutside},
-      {"default_model = \"x\"\nmod\u00e8le = \"x\"", "line 2, column 4: " + kOutside},
-      {"a = \"\u00e9\" \u00e9", "line 1, column 9: " + kOutside},
-      {"a = '''x''' \u3001", "line 1, column 13: " + kOutside},
+      {"p\u03ff", "line 1, column 2: Error while parsing key-value pair: expected '=', saw '\u03ff'"},
+      {"default_model = \"x\"\nmod\u00e8le = \"x\"",
+       "line 2, column 4: Error while parsing key-value pair: expected '=', saw '\u00e8'"},
+      {"a = \"\u00e9\" \u00e9",
+       "line 1, column 9: Error while parsing key-value pair: expected a comment or whitespace, saw '\u00e9'"},
+      {"a = '''x''' \u3001",
+       "line 1, column 13: Error while parsing key-value pair: expected a comment or whitespace, saw '\u3001'"},
       // A bare value is scanned whole, quotes included.
-      {"a = 0pi''\"x\"'\"A\u013e'", "line 1, column 16: " + kOutside},
-      {"a = [1, 2'\u00e9']", "line 1, column 11: " + kOutside},
-      // No escape starts with such a character.
-      {"a = \"\"\"x\\\u00e9\"\"\"", "line 1, column 10: " + kEscape},
-      {"a = \"x\\\u00e9\"", "line 1, column 8: " + kEscape},
-      // Valid, but toml++ cannot class the character that follows a trimming backslash.
-      {"a = \"\"\"x \\  \n\n   \u00e9\"\"\"", "line 3, column 4: " + kContinued},
+      {"a = 0pi''\"x\"'\"A\u013e'", "line 1, column 6: Error while parsing decimal integer: expected digit, saw 'p'"},
+      {"a = [1, 2'\u00e9']", "line 1, column 10: Error while parsing decimal integer: expected digit, saw '''"},
+      {"a = \"\"\"x\\\u00e9\"\"\"", "line 1, column 10: Error while parsing string: unknown escape sequence '\\\u00e9'"},
+      {"a = \"x\\\u00e9\"", "line 1, column 8: Error while parsing string: unknown escape sequence '\\\u00e9'"},
+      {"peb  =0pi\"\x02'[\"Zd\u06bb\xEF\xBB\xBB!\x7f",
+       "line 1, column 7: Error while parsing value: could not determine value type"},
   };
   for (const auto& [text, where] : refused) {
     const auto parsed = parse_profile_file(text);
