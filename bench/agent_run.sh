@@ -4,37 +4,11 @@
 # measured in the same run). Also the peak memory of both, and of a shell command printing 10 GB.
 # Run by hand after scripts/build.sh:  bash bench/agent_run.sh
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-zorv="$root/build/zorv"
-server="$root/build/bench/bench_model_server"
-work="$(mktemp -d)"
-trap 'kill "$server_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+source "$(dirname "$0")/common.sh"
 
 head -c 65536 /dev/zero | tr '\0' 'a' > "$work/result.txt"
-# Starts the model asking for tool $1 with arguments $2 for $3 requests; sets $port.
-start_model() {
-  [ -n "${server_pid:-}" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
-  coproc SERVER { exec "$server" "$@" 2>/dev/null; }
-  server_pid=$SERVER_PID
-  read -r port <&"${SERVER[0]}"
-  sed -i "s|^provider_base_url = .*|provider_base_url = \"http://127.0.0.1:$port/v1\"|" "$XDG_CONFIG_HOME/zorv/config.toml"
-}
-
-export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" CI=true
-export ZORV_OPENAI_COMPAT_API_KEY=bench
-mkdir -p "$XDG_CONFIG_HOME/zorv"
-cat > "$XDG_CONFIG_HOME/zorv/config.toml" <<TOML
-default_profile = "default"
-active_profile = "default"
-provider = "openai-compatible"
-providers = ["openai-compatible"]
-default_model = "bench"
-provider_base_url = ""
-tool_mode = "allow"
-
-[tool_permissions]
-shell = "allow"
-TOML
+write_config "" allow
+printf '\n[tool_permissions]\nshell = "allow"\n' >> "$XDG_CONFIG_HOME/zorv/config.toml"
 cd "$work"
 start_model file_read '{"path":"result.txt"}' 30
 

@@ -5,11 +5,7 @@
 #     the same model (goal <= 1.2x), and the peak memory of that prompt (goal <= 15 MiB).
 # Run by hand after scripts/build.sh:  bash bench/startup.sh
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-zorv="$root/build/zorv"
-server="$root/build/bench/bench_model_server"
-work="$(mktemp -d)"
-trap 'kill "${server_pid:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
+source "$(dirname "$0")/common.sh"
 
 # The bare program: the same compiler and standard library, printing its version line.
 cat > "$work/bare.cpp" <<'CPP'
@@ -17,21 +13,6 @@ cat > "$work/bare.cpp" <<'CPP'
 int main() { std::puts("bare 1.0.0"); }
 CPP
 g++ -std=c++23 -O2 -o "$work/bare" "$work/bare.cpp"
-
-export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" CI=true
-export ZORV_OPENAI_COMPAT_API_KEY=bench
-mkdir -p "$XDG_CONFIG_HOME/zorv"
-write_config() {
-  cat > "$XDG_CONFIG_HOME/zorv/config.toml" <<TOML
-default_profile = "default"
-active_profile = "default"
-provider = "openai-compatible"
-providers = ["openai-compatible"]
-default_model = "bench"
-provider_base_url = "$1"
-tool_mode = "deny"
-TOML
-}
 
 # The body zorv sends, caught once by a listener that answers like the model.
 python3 - "$work/body.json" "$work/capture.port" <<'PY' &
@@ -53,15 +34,12 @@ open(sys.argv[2], "w").write(str(server.server_address[1]))
 server.handle_request()
 PY
 for _ in $(seq 50); do [ -s "$work/capture.port" ] && break; sleep 0.1; done
-write_config "http://127.0.0.1:$(cat "$work/capture.port")/v1"
+write_config "http://127.0.0.1:$(cat "$work/capture.port")/v1" deny
 (cd "$work" && "$zorv" --no-tools "one prompt" >/dev/null)
 wait
 
-coproc SERVER { exec "$server" shell '{}' 1 2>/dev/null; }
-server_pid=$SERVER_PID
-read -r port <&"${SERVER[0]}"
+start_model shell '{}' 1
 url="http://127.0.0.1:$port/v1"
-write_config "$url"
 cd "$work"
 
 hyperfine -N --warmup 5 --runs 20 --export-json "$work/times.json" \

@@ -1,11 +1,11 @@
 #include "providers/json_access.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "util/utf8.h"
+#include "util/word_scan.h"
 
 namespace zorv::providers::json_access {
 
@@ -51,10 +51,9 @@ std::string dump_compact(const json& value) { return value.dump(-1, ' ', false, 
 // Whether any of the eight bytes of `word` must be escaped in a JSON string: a control
 // character, a quote or a backslash.
 bool needs_escape(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
-  const bool control = ((word - kOnes * 0x20) & ~word & kHigh) != 0;
+  using word_scan::kHighBits, word_scan::kOnes;
+  const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighBits) != 0; };
+  const bool control = ((word - kOnes * 0x20) & ~word & kHighBits) != 0;
   return control || has_zero(word ^ (kOnes * '"')) || has_zero(word ^ (kOnes * '\\'));
 }
 
@@ -70,11 +69,7 @@ void append_string(std::string& out, const std::string& text) {
   out += '"';
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    std::uint64_t word = 0;
-    while (i + sizeof word <= text.size() && (std::memcpy(&word, text.data() + i, sizeof word), true) &&
-           !needs_escape(word)) {
-      i += sizeof word;
-    }
+    i = word_scan::skip(text, i, [](std::uint64_t word) { return !needs_escape(word); });
     if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;

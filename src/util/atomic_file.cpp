@@ -75,6 +75,13 @@ fs::path resolve_target(const fs::path& path) {
   return path;
 }
 
+fs::path directory_of(const fs::path& target) {
+  return target.has_parent_path() ? target.parent_path() : fs::path(".");
+}
+
+// Temporary files are named after the file they replace, so that killed saves can be found.
+std::string temporary_prefix(const fs::path& target) { return fmt::format(".{}.tmp-", target.filename().string()); }
+
 }  // namespace
 
 void set_stage_hook_for_testing(std::function<Status(Stage, const fs::path&)> hook) {
@@ -83,10 +90,9 @@ void set_stage_hook_for_testing(std::function<Status(Stage, const fs::path&)> ho
 
 void remove_stale_temporaries(const fs::path& path) {
   const fs::path target = resolve_target(path);
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const std::string prefix = fmt::format(".{}.tmp-", target.filename().string());
+  const std::string prefix = temporary_prefix(target);
   std::error_code error;
-  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+  for (fs::directory_iterator it(directory_of(target), error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
     if (name.starts_with(prefix) && it->symlink_status(error).type() == fs::file_type::regular) {
       fs::remove(it->path(), error);
@@ -96,7 +102,7 @@ void remove_stale_temporaries(const fs::path& path) {
 
 Status replace_file(const fs::path& path, std::string_view content, FileMode mode) {
   const fs::path target = resolve_target(path);
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const fs::path dir = directory_of(target);
 
   // The permission bits the new file must end with, when they are not simply 0666 less umask.
   std::optional<mode_t> final_mode;
@@ -111,7 +117,7 @@ Status replace_file(const fs::path& path, std::string_view content, FileMode mod
   int fd = -1;
   fs::path temp_path;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp_path = dir / fmt::format(".{}.tmp-{}", target.filename().string(), random_suffix());
+    temp_path = dir / (temporary_prefix(target) + random_suffix());
     fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, create_mode);
     if (fd < 0 && errno != EEXIST) {
       return os_failure(fmt::format("cannot create a temporary file in {}", dir.string()), errno);

@@ -1,7 +1,8 @@
 #include "util/utf8.h"
 
 #include <cstdint>
-#include <cstring>
+
+#include "util/word_scan.h"
 
 namespace zorv::utf8 {
 
@@ -42,11 +43,7 @@ std::size_t sequence_length(std::string_view s, std::size_t pos) {
 bool is_valid(std::string_view s) {
   for (std::size_t pos = 0; pos < s.size();) {
     // Runs of ASCII, the bulk of most texts, are checked eight bytes at a time.
-    std::uint64_t word = 0;
-    while (pos + sizeof word <= s.size() && (std::memcpy(&word, s.data() + pos, sizeof word), true) &&
-           (word & 0x8080808080808080ULL) == 0) {
-      pos += sizeof word;
-    }
+    pos = word_scan::skip(s, pos, [](std::uint64_t word) { return (word & word_scan::kHighBits) == 0; });
     if (pos == s.size()) break;
     const std::size_t len = sequence_length(s, pos);
     if (len == 0) return false;

@@ -2,10 +2,6 @@
 
 #include "support/refused_port.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace zorv::test {
 
 namespace {
@@ -13,7 +9,6 @@ namespace {
 const std::vector<std::string> kNames = {"localhost", "api.poe.com", "api.duckduckgo.com"};
 
 }  // namespace
-
 
 FaultCertificates::FaultCertificates()
     : trusted(ca.issue("trusted", kNames)), self_signed(ca.self_signed("self-signed", kNames)) {}

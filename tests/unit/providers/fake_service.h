@@ -74,10 +74,6 @@ inline std::vector<std::string> header_values(const RecordedRequest& request, co
 
 }  // namespace zorv::test
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "providers/provider.h"
 
 namespace zorv::test {
