@@ -53,6 +53,11 @@ bool process_running(pid_t pid) {
   return fields && fields->state != 'Z' && fields->state != 'X';
 }
 
+bool process_stopped(pid_t pid) {
+  const auto fields = stat_of(pid);
+  return fields && fields->state == 'T';
+}
+
 std::vector<pid_t> children_still_running(std::chrono::milliseconds patience) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   while (true) {

@@ -18,6 +18,9 @@ std::vector<pid_t> child_processes();
 // Whether `pid` is running (a zombie waiting to be reaped counts as ended).
 bool process_running(pid_t pid);
 
+// Whether `pid` is stopped by a signal (SIGSTOP, SIGTSTP, SIGTTIN or SIGTTOU).
+bool process_stopped(pid_t pid);
+
 // The children of this process still running after waiting up to `patience` for them to end;
 // a process killed a moment ago needs a little while to go. Call only when no child this
 // process started itself should still be running.

@@ -10,14 +10,15 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "e2e/agent/scripted_model.h"
-#include "support/process_watch.h"
 #include "support/http_server.h"
+#include "support/process_watch.h"
 #include "support/pty_session.h"
 #include "support/temp_home.h"
 
@@ -33,6 +34,8 @@ enum class Ready {
   OnScreen,
   // The file `ready` exists in the work directory.
   FileExists,
+  // The process whose id the file `ready` holds is stopped.
+  ProcessStopped,
   // The slow server has received a request.
   SlowServerHit,
 };
@@ -69,6 +72,13 @@ constexpr std::string_view kTaskWithoutArguments = "# Greet\nSay hello.\n";
 // Stands for the slow server's address in a tool call's "url".
 constexpr std::string_view kSlowServer = "{slow}";
 constexpr std::string_view kLeftBehind = "echo $$ > sh.pid; sleep 300 & echo $! > bg.pid; wait";
+
+// The process id a command wrote to `file`, once it is there.
+std::optional<pid_t> pid_in(const fs::path& file) {
+  const std::string text = read_file(file);
+  if (text.empty()) return std::nullopt;
+  return static_cast<pid_t>(std::stol(text));
+}
 
 std::string enter(std::string_view text) { return std::string(text) + "\r"; }
 
@@ -152,6 +162,9 @@ class Scenario {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       if (moment_.ready == Ready::FileExists && !read_file(work_ / moment_.ready_text).empty()) return true;
+      if (moment_.ready == Ready::ProcessStopped) {
+        if (const auto pid = pid_in(work_ / moment_.ready_text); pid && process_stopped(*pid)) return true;
+      }
       if (moment_.ready == Ready::SlowServerHit && slow_.hit()) return true;
       session_->drain(std::chrono::milliseconds(20));
     }
@@ -219,13 +232,16 @@ std::vector<Moment> moments() {
        .tool_mode = "allow",
        .ready = Ready::FileExists,
        .ready_text = "bg.pid"},
-      // Reading the terminal from the command's own process group stops it; it must still go.
+      // Reading the terminal from the command's own process group stops the whole group; it must
+      // still go. The reader writes its id before it reads, as the stop may come before its
+      // shell could write `$!`.
       {.name = "shell command stopped by the terminal",
        .args = {"wait"},
-       .model = {call("c1", "shell", {{"command", "echo $$ > sh.pid; cat /dev/tty & echo $! > bg.pid; wait"}}),
+       .model = {call("c1", "shell",
+                      {{"command", "echo $$ > sh.pid; sh -c 'echo $$ > bg.pid; exec cat /dev/tty' & wait"}}),
                  say(ok)},
        .tool_mode = "allow",
-       .ready = Ready::FileExists,
+       .ready = Ready::ProcessStopped,
        .ready_text = "bg.pid"},
       {.name = "tool HTTP request",
        .args = {"fetch"},
@@ -244,12 +260,6 @@ class Signals : public ::testing::Test {
 bool cursor_shown(const std::string& raw) {
   const auto hidden = raw.rfind("\x1b[?25l");
   return hidden == std::string::npos || raw.find("\x1b[?25h", hidden) != std::string::npos;
-}
-
-std::optional<pid_t> pid_in(const fs::path& file) {
-  const std::string text = read_file(file);
-  if (text.empty()) return std::nullopt;
-  return static_cast<pid_t>(std::stol(text));
 }
 
 TEST_F(Signals, EndTheRunAndRestoreTheTerminalWhereverTheyCome) {
