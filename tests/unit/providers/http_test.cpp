@@ -366,7 +366,10 @@ TEST(ProcessingIndicator, AnimatesOnATerminalAndErasesItself) {
     res.set_content(kReply, "application/json");
   });
   slow.start();
+  const auto start = std::chrono::steady_clock::now();
   const std::string out = request_on_terminal(slow.base_url() + "/v1");
+  // A loaded machine may stretch the request; the frames must still come no faster than 10 a second.
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 
   const std::string erase = "\r" + std::string(19, ' ') + "\r";
   ASSERT_TRUE(out.ends_with(erase)) << out;
@@ -377,7 +380,7 @@ TEST(ProcessingIndicator, AnimatesOnATerminalAndErasesItself) {
     EXPECT_EQ(frames.substr(pos, 20), std::string("\r[zorv] processing ") + cycle[count % 4]) << out;
   }
   EXPECT_GE(count, 4u) << out;
-  EXPECT_LE(count, 7u) << out;
+  EXPECT_LE(count, static_cast<std::size_t>(elapsed.count() / 100 + 1)) << out;
 }
 
 // Once an interrupt has blanked the indicator line on its way out, the indicator thread must
