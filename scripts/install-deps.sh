@@ -8,8 +8,9 @@ packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev libssl-dev nlohm
   libsecret-tools openssl git ca-certificates
   # fuzzing: libFuzzer, ASan and UBSan for clang 16 (clang 14 cannot compile std::expected)
   clang-16 libclang-rt-16-dev llvm
-  # packaging: the man page, the completion scripts in their shells, the .deb and a clean root
-  man-db groff-base bash-completion zsh fish dpkg-dev binutils debootstrap debian-archive-keyring)
+  # packaging: the man page, the completion scripts in their shells, the .deb (dpkg-shlibdeps needs
+  # `file`) and a clean root
+  man-db groff-base bash-completion zsh fish dpkg-dev binutils file debootstrap debian-archive-keyring)
 
 missing=()
 for p in "${packages[@]}"; do

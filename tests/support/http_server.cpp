@@ -19,6 +19,14 @@ TestHttpServer::TestHttpServer(std::optional<TlsFiles> tls) {
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(recorded));
   });
+  // The accept loop builds its worker pool only after it reports running; tests that count the
+  // process's threads must not sample while the pool is still starting them. The pool's
+  // constructor returns once every worker thread exists.
+  server_->new_task_queue = [this] {
+    auto* pool = new httplib::ThreadPool(CPPHTTPLIB_THREAD_POOL_COUNT);
+    workers_started_.store(true);
+    return pool;
+  };
 }
 
 TestHttpServer::~TestHttpServer() { stop(); }
@@ -29,8 +37,10 @@ void TestHttpServer::start() {
   // The socket already listens after binding, so clients may connect at once.
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() is a no-op until the accept loop runs, so a server stopped right after start()
-  // would otherwise never end.
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // would otherwise never end; and until its workers exist, the process's thread count moves.
+  while (!server_->is_running() || !workers_started_.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void TestHttpServer::stop() {

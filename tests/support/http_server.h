@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,6 +50,8 @@ class TestHttpServer {
   bool tls_ = false;
   int port_ = 0;
   std::thread thread_;
+  // Raised once the server's worker pool exists with all its threads.
+  std::atomic<bool> workers_started_{false};
   mutable std::mutex mutex_;
   std::vector<RecordedRequest> requests_;
 };
