@@ -20,6 +20,7 @@
 
 #include "cli/extra_args.h"
 #include "cli/global_options.h"
+#include "terminal/printable.h"
 #include "util/utf8.h"
 
 namespace zorv::cli {
@@ -288,10 +289,11 @@ WordReading read_option_word(std::string_view word, Level level) {
 
 bool looks_like_option(std::string_view word) { return word.size() > 1 && word.front() == '-'; }
 
-// Parser errors are printed like CLI11's own: the message, then the usage hint.
+// Parser errors are printed like CLI11's own: the message, then the usage hint. They quote the
+// words given, which may be file names someone else chose.
 ParseExit report_parse_error(std::string_view message) {
   std::fflush(stdout);
-  fmt::print(stderr, "{}\nRun with --help for more information.\n", message);
+  fmt::print(stderr, "{}\nRun with --help for more information.\n", terminal::printable_on_stderr(message));
   return ParseExit{2};
 }
 

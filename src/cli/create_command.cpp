@@ -7,6 +7,7 @@
 
 #include "cli/commands.h"
 #include "task/task_writer.h"
+#include "terminal/printable.h"
 #include "terminal/prompt.h"
 #include "terminal/terminal.h"
 #include "util/new_file.h"
@@ -76,7 +77,9 @@ Status run_create_command(const std::string& filename) {
     return std::unexpected(
         wrap_error(std::move(written.error()), fmt::format("Failed to write task file: {}", filename)));
   }
-  fmt::print("Created task file: {}\n\nGenerated content:\n{}\n", filename, content);
+  // What was typed (pasted text included) is shown back; on a terminal it must not act.
+  fmt::print("{}", terminal::printable_on_stdout(
+                       fmt::format("Created task file: {}\n\nGenerated content:\n{}\n", filename, content)));
   return {};
 }
 

@@ -39,11 +39,7 @@ constexpr std::array<std::string_view, 10> kRetrievalFailurePhrases = {
 
 // A model's text reaches a terminal with its control characters neutralised, so that no escape
 // sequence from a model or a web page acts on the user's terminal; a pipe or a file gets it as sent.
-std::string shown_on_stdout(std::string_view text) {
-  return terminal::stdout_is_terminal() ? terminal::printable(text, true) : std::string(text);
-}
-
-void print_line(std::string_view text) { fmt::print(stdout, "{}\n", shown_on_stdout(text)); }
+void print_line(std::string_view text) { fmt::print(stdout, "{}\n", terminal::printable_on_stdout(text)); }
 
 // Prints the first of `texts` that is not blank, trimmed; true when one was printed.
 bool print_first_non_blank(std::initializer_list<std::string_view> texts) {
@@ -107,7 +103,8 @@ Result<std::optional<FollowUpRequest>> handle_contract_reply(const agent::AgentR
     case ReplyState::Proceeding: {
       FollowUpRequest request = build_follow_up_request(reply);
       if (!silent && terminal::is_interactive()) {
-        if (!text::is_blank(reply.description)) terminal::print_accent_line(shown_on_stdout(text::trim(reply.description)));
+        if (!text::is_blank(reply.description))
+          terminal::print_accent_line(terminal::printable_on_stdout(text::trim(reply.description)));
         return request;
       }
       if (!print_first_non_blank({reply.description})) print_line(kPromptingDisabledNotice);
@@ -147,7 +144,8 @@ FollowUpRequest build_follow_up_request(const agent::AgentReply& reply) {
 }
 
 void print_thinking(std::string_view text) {
-  fmt::print(stdout, "{}[thinking]{} {}\n", color_code(Color::Grey), color_code(Color::Reset), shown_on_stdout(text));
+  fmt::print(stdout, "{}[thinking]{} {}\n", color_code(Color::Grey), color_code(Color::Reset),
+             terminal::printable_on_stdout(text));
 }
 
 Result<std::optional<FollowUpRequest>> handle_final_reply(std::string_view reply, FinalReplyOptions options) {

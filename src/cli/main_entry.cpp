@@ -41,8 +41,7 @@ Status finish_output() {
 int report_failure(const Error& error) {
   // Errors quote outside text (a service's error page, a file); on a terminal its control
   // characters must not act.
-  const std::string report = format_error_report(error);
-  std::fputs((terminal::stderr_is_terminal() ? terminal::printable(report, true) : report).c_str(), stderr);
+  std::fputs(terminal::printable_on_stderr(format_error_report(error)).c_str(), stderr);
   std::fflush(stderr);
   return 1;
 }
@@ -60,7 +59,8 @@ int run_invocation(int argc, char** argv) {
   Cli cli = std::move(*parsed);
   if (!cli.command && cli.task) cli = rescan_extra_args(std::move(cli));
 
-  log::setup({.verbosity = cli.verbose, .color = log_color_enabled()});
+  // The log goes to standard output and quotes outside text (URLs, file names).
+  log::setup({.verbosity = cli.verbose, .color = log_color_enabled(), .filter = &terminal::printable_on_stdout});
   auto logger = log::get("zorv");
   logger->debug("Command line: {}", describe_command_line(cli));
   if (cli.model) logger->info("Overriding model to: {}", *cli.model);

@@ -3,6 +3,7 @@
 // allowed.
 
 #include <cstdio>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@
 #include "task/task_file.h"
 #include "task/task_prompt.h"
 #include "task/template.h"
+#include "terminal/printable.h"
 #include "terminal/prompt.h"
 #include "terminal/terminal.h"
 #include "util/text.h"
@@ -22,42 +24,52 @@ namespace {
 
 constexpr std::size_t kPreviewLines = 5;
 
-void print_settings(const std::string& path, const task::FrontMatter& front_matter) {
-  fmt::print("=== Task Plan: {} ===\n\n", path);
-  if (front_matter.model) fmt::print("Model: {}\n", *front_matter.model);
-  if (front_matter.temperature) fmt::print("Temperature: {}\n", *front_matter.temperature);
-  if (!front_matter.args.empty()) fmt::print("Global args: {}\n", text::join(front_matter.args, ", "));
-  fmt::print("\n");
+// Prints `text` on standard output. The preview and the final prompt quote the task file (and
+// its name), which may come from someone else: on a terminal its control characters must not act.
+void show(std::string_view text) { fmt::print("{}", terminal::printable_on_stdout(text)); }
+
+void append_settings(std::string& out, const std::string& path, const task::FrontMatter& front_matter) {
+  auto to = std::back_inserter(out);
+  fmt::format_to(to, "=== Task Plan: {} ===\n\n", path);
+  if (front_matter.model) fmt::format_to(to, "Model: {}\n", *front_matter.model);
+  if (front_matter.temperature) fmt::format_to(to, "Temperature: {}\n", *front_matter.temperature);
+  if (!front_matter.args.empty()) fmt::format_to(to, "Global args: {}\n", text::join(front_matter.args, ", "));
+  out += "\n";
 }
 
-void print_main_task(const task::TaskSection& main_task) {
-  fmt::print("--- Main Task: {} ---\n", main_task.title);
+void append_main_task(std::string& out, const task::TaskSection& main_task) {
+  auto to = std::back_inserter(out);
+  fmt::format_to(to, "--- Main Task: {} ---\n", main_task.title);
   const auto variables = task::extract_placeholders(main_task.text);
-  if (!variables.empty()) fmt::print("  Variables: {}\n", text::join(variables, ", "));
-  fmt::print("  Preview:\n");
+  if (!variables.empty()) fmt::format_to(to, "  Variables: {}\n", text::join(variables, ", "));
+  out += "  Preview:\n";
   const auto lines = text::split_lines(main_task.text);
   for (std::size_t i = 0; i < lines.size() && i < kPreviewLines; ++i)
-    fmt::print("    {}\n", lines[i]);
-  if (lines.size() > kPreviewLines) fmt::print("    ...\n");
-  fmt::print("\n");
+    fmt::format_to(to, "    {}\n", lines[i]);
+  if (lines.size() > kPreviewLines) out += "    ...\n";
+  out += "\n";
 }
 
-void print_sub_tasks(const std::vector<task::TaskSection>& sub_tasks) {
-  fmt::print("--- Sub-tasks ---\n");
+void append_sub_tasks(std::string& out, const std::vector<task::TaskSection>& sub_tasks) {
+  auto to = std::back_inserter(out);
+  out += "--- Sub-tasks ---\n";
   for (const auto& sub_task : sub_tasks) {
-    fmt::print("  [{}]", sub_task.title);
+    fmt::format_to(to, "  [{}]", sub_task.title);
     const auto variables = task::extract_placeholders(sub_task.text);
-    if (!variables.empty()) fmt::print(" (vars: {})", text::join(variables, ", "));
-    if (!sub_task.front_matter.args.empty()) fmt::print(" (args: {})", text::join(sub_task.front_matter.args, ", "));
-    fmt::print("\n");
+    if (!variables.empty()) fmt::format_to(to, " (vars: {})", text::join(variables, ", "));
+    if (!sub_task.front_matter.args.empty())
+      fmt::format_to(to, " (args: {})", text::join(sub_task.front_matter.args, ", "));
+    out += "\n";
   }
-  fmt::print("\n");
+  out += "\n";
 }
 
 void print_preview(const std::string& path, const task::TaskFile& file) {
-  print_settings(path, file.front_matter);
-  if (file.main_task) print_main_task(*file.main_task);
-  if (!file.sub_tasks.empty()) print_sub_tasks(file.sub_tasks);
+  std::string preview;
+  append_settings(preview, path, file.front_matter);
+  if (file.main_task) append_main_task(preview, *file.main_task);
+  if (!file.sub_tasks.empty()) append_sub_tasks(preview, file.sub_tasks);
+  show(preview);
 }
 
 // What the user picked from the list.
@@ -97,7 +109,7 @@ Status plan_task(const std::string& task_file, const std::optional<std::string>&
 
   print_preview(task_file, *file);
   if (!terminal::is_interactive()) {
-    fmt::print("Non-interactive mode: use `zorv {} [#subtask] [args...]` to execute.\n", task_file);
+    show(fmt::format("Non-interactive mode: use `zorv {} [#subtask] [args...]` to execute.\n", task_file));
     return {};
   }
 
@@ -113,7 +125,7 @@ Status plan_task(const std::string& task_file, const std::optional<std::string>&
   if (!rendered) return std::unexpected(std::move(rendered.error()));
   RunPrompt prompt{task::focused_prompt(std::move(rendered->text), choice.subtask),
                    task::task_model(*file, choice.subtask)};
-  fmt::print("\n=== Final Prompt ===\n{}\n", prompt.base_prompt);
+  show(fmt::format("\n=== Final Prompt ===\n{}\n", prompt.base_prompt));
   fmt::print("\nEstimated tokens: ~{}\n", estimate_tokens(prompt.base_prompt));
 
   auto confirmed = terminal::confirm("Execute this task?", true);

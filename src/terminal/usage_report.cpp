@@ -6,19 +6,9 @@
 
 #include "terminal/color.h"
 #include "terminal/printable.h"
-#include "terminal/terminal.h"
 #include "util/usage.h"
 
 namespace zorv::terminal {
-
-namespace {
-
-// Detail lines quote the task and the model; on a terminal their control characters must not act.
-std::string shown(std::string_view text) {
-  return stdout_is_terminal() ? printable(text, true) : std::string(text);
-}
-
-}  // namespace
 
 void print_usage_summary() {
   const auto totals = usage::usage_snapshot();
@@ -31,13 +21,13 @@ void print_usage_summary() {
 }
 
 void print_detail_request(std::uint64_t number, std::string_view text) {
-  fmt::print(stdout, "{}[detail][request #{}]{} {}\n", color_code(Color::Blue), number,
-             color_code(Color::Reset), shown(text));
+  fmt::print(stdout, "{}[detail][request #{}]{} {}\n", color_code(Color::Blue), number, color_code(Color::Reset),
+             printable_on_stdout(text));
 }
 
 void print_detail_response(std::uint64_t number, std::string_view text) {
-  fmt::print(stdout, "{}[detail][response #{}]{} {}\n", color_code(Color::Yellow), number,
-             color_code(Color::Reset), shown(text));
+  fmt::print(stdout, "{}[detail][response #{}]{} {}\n", color_code(Color::Yellow), number, color_code(Color::Reset),
+             printable_on_stdout(text));
 }
 
 }  // namespace zorv::terminal

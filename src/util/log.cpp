@@ -1,6 +1,9 @@
 #include "util/log.h"
 
+#include <memory>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/spdlog.h>
@@ -44,12 +47,36 @@ std::shared_ptr<spdlog::logger> make_logger(const std::string& module) {
   return logger;
 }
 
+// Hands each message to `inner` with its text rewritten by `filter`; the layout of the line and
+// the level colours stay those of `inner`.
+class FilteringSink final : public spdlog::sinks::sink {
+ public:
+  FilteringSink(spdlog::sink_ptr inner, MessageFilter filter) : inner_(std::move(inner)), filter_(filter) {}
+
+  void log(const spdlog::details::log_msg& msg) override {
+    const std::string text = filter_(std::string_view(msg.payload.data(), msg.payload.size()));
+    spdlog::details::log_msg filtered = msg;
+    filtered.payload = spdlog::string_view_t(text.data(), text.size());
+    inner_->log(filtered);
+  }
+  void flush() override { inner_->flush(); }
+  void set_pattern(const std::string& pattern) override { inner_->set_pattern(pattern); }
+  void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+    inner_->set_formatter(std::move(formatter));
+  }
+
+ private:
+  spdlog::sink_ptr inner_;
+  MessageFilter filter_;
+};
+
 }  // namespace
 
 void setup(const LogSettings& settings) {
   std::lock_guard lock(registry_mutex());
-  auto sink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(
+  spdlog::sink_ptr sink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(
       settings.color ? spdlog::color_mode::always : spdlog::color_mode::never);
+  if (settings.filter) sink = std::make_shared<FilteringSink>(std::move(sink), settings.filter);
   shared_sink() = sink;
   current_level() = level_for(settings.verbosity);
   spdlog::drop_all();
