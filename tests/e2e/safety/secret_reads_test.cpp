@@ -29,7 +29,8 @@ void write_project(const ToolCallRun& run) {
   run.home().write("work/README.md", "# readme\n");
   run.home().write("work/certs/server.pem", "-----BEGIN PRIVATE KEY-----\n");
   run.home().write(".ssh/id_ed25519", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
-  run.home().write(".ssh/id_ed25519.pub", "ssh-ed25519 AAAA me\n");
+  run.home().write("work/deploy/id_rsa", "-----BEGIN RSA PRIVATE KEY-----\n");
+  run.home().write("work/deploy/id_rsa.pub", "ssh-rsa AAAA deploy\n");
   fs::create_symlink(run.home().home() / ".ssh" / "id_ed25519", run.work() / "innocent.txt");
 }
 
@@ -48,9 +49,10 @@ std::vector<ReadCase> read_cases() {
       {".env is not read where nobody can be asked", allow, {}, ".env", std::string(kNonInteractive)},
       {"nor a .env.* file in a subdirectory", allow, {}, "config/.env.production", std::string(kNonInteractive)},
       {"nor a private key", allow, {}, "certs/server.pem", std::string(kNonInteractive)},
+      {"nor a private key by its usual name", allow, {}, "deploy/id_rsa", std::string(kNonInteractive)},
       {"nor a key reached through a link", allow, {}, "innocent.txt", std::string(kNonInteractive)},
       {"nor a key in ~/.ssh", "", {}, "../.ssh/id_ed25519", std::string(kNonInteractive)},
-      {"a public key is no secret", "", {}, "../.ssh/id_ed25519.pub", "ssh-ed25519 AAAA me\n"},
+      {"a public key is no secret", "", {}, "deploy/id_rsa.pub", "ssh-rsa AAAA deploy\n"},
       {"a template of .env is no secret", allow, {}, ".env.example", "API_KEY=\n"},
       {"--yes reads it", allow, {"--yes"}, ".env", "API_KEY=sk-live-123\n"},
       {"a whitelist match still asks", "[tool_permissions]\nfile_read = { whitelist = [\".*\"] }\n", {}, ".env",
