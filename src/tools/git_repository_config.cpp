@@ -13,7 +13,8 @@ namespace {
 // content is read or written, merge drivers when a stash is popped, the signing programs on
 // commit and when log shows signatures.
 constexpr std::string_view kProgramSettings =
-    R"re(^(filter\..+\.(clean|smudge|process|required)|merge\..+\.driver|gpg\.(program|openpgp\.program|x509\.program|ssh\.program|ssh\.defaultkeycommand))$)re";
+    R"re(^(filter\..+\.(clean|smudge|process|required)|merge\..+\.driver|)re"
+    R"re(gpg\.(program|openpgp\.program|x509\.program|ssh\.program|ssh\.defaultkeycommand))$)re";
 
 // What a setting becomes when only the repository set it: git's own default program, or nothing.
 struct Neutral {
@@ -40,7 +41,7 @@ std::string_view neutral_value(std::string_view key) {
 
 bool is_filter(std::string_view key) { return key.starts_with("filter."); }
 
-// The values of one setting: the last one the repository gave, and the last one the user gave.
+// Who set one setting: whether the repository did, and the last value the user gave.
 struct Values {
   bool set_by_repository = false;
   std::optional<std::string> users;
