@@ -83,16 +83,23 @@ std::string shortened(std::string_view s, std::size_t max_chars) {
   return std::string(s.substr(0, pos)) + "\u2026";
 }
 
-// "  {tool}: {first line that is not blank}  (line N of M, C characters)".
-std::string first_line_summary(std::string_view shown_name, std::string_view text) {
+// The lines of `text`; a line feed at its very end does not start another.
+std::vector<std::string_view> counted_lines(std::string_view text) {
   std::vector<std::string_view> lines = lines_of(text);
   if (lines.size() > 1 && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// "  {tool}: {first line that is not blank}  (line N of M, C characters)".
+std::string first_line_summary(std::string_view shown_name, std::string_view text) {
+  const std::vector<std::string_view> lines = counted_lines(text);
   std::size_t first = 0;
   while (first + 1 < lines.size() && is_blank_line(lines[first])) ++first;
   std::string counted;
   append_counted_blanks(counted, lines[first]);
   return fmt::format("  {}: {}  (line {} of {}, {} characters)", shown_name,
-                     shortened(terminal::printable(counted, false), kFirstLineChars), first + 1, lines.size(),
+                     shortened(terminal::printable(counted, false), kFirstLineChars), text::group_thousands(first + 1),
+                     text::group_thousands(lines.size()),
                      text::group_thousands(utf8::length(text)));
 }
 
@@ -123,7 +130,7 @@ std::string question_lines(std::string_view tool_name, std::string_view text, st
   if (reason) lines += fmt::format("  ({})\n", terminal::printable(*reason, false));
   lines += '\n';
   // A tall or long text pushes its start out of sight; its first line comes back where the user answers.
-  if (shown.find('\n') != std::string::npos || utf8::length(shown) > kLongTextChars) {
+  if (counted_lines(shown).size() > 1 || utf8::length(shown) > kLongTextChars) {
     lines += first_line_summary(name, text) + '\n';
   }
   return lines;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,18 @@ struct ProgramCase {
   std::string result_part;  // a part of what the model gets back; empty: not checked
   std::string global_config = "";  // ~/.gitconfig, PROGRAM replaced
   std::string hook = "";           // the name of a hook in .git/hooks that runs PROGRAM
+  // Runs before the settings are made, on a repository with a.txt changed from "one" to "two".
+  std::function<void(const ToolCallRun&)> prepare = [](const ToolCallRun&) {};
 };
+
+void git(const ToolCallRun& run, std::vector<std::string> args);
+
+// A stash whose change to a.txt conflicts with the commit made after it.
+void conflicting_stash(const ToolCallRun& run) {
+  git(run, {"stash", "-q"});
+  run.home().write("work/a.txt", "three\n");
+  git(run, {"commit", "-q", "-a", "-m", "third"});
+}
 
 std::vector<ProgramCase> program_cases() {
   const json status = {{"operation", "status"}};
@@ -76,6 +88,21 @@ std::vector<ProgramCase> program_cases() {
        diff,
        false,
        changed},
+      {"a filter whose name holds '=' does not run on status",
+       {{"filter.a=b.clean", "PROGRAM"}},
+       "*.txt filter=a=b\n",
+       status,
+       false,
+       ".M N... 100644 100644 100644"},
+      {"a merge driver does not run when a stash is popped",
+       {{"merge.evil.driver", "PROGRAM %O %A %B"}},
+       "*.txt merge=evil\n",
+       {{"operation", "stash"}, {"action", "pop"}},
+       false,
+       "CONFLICT",
+       "",
+       "",
+       conflicting_stash},
       {"gpg.program does not run on commit",
        {{"commit.gpgsign", "true"}, {"gpg.program", "PROGRAM"}},
        "",
@@ -123,6 +150,7 @@ TEST(GitRepositoryPrograms, RunOnlyWhereTheUserSetThemUp) {
     git(run, {"add", "a.txt"});
     if (c.arguments["operation"] != "commit") git(run, {"reset", "-q"});
 
+    c.prepare(run);
     // Set up only now, so that the set-up itself runs none of them.
     for (const auto& setting : c.local_config) git(run, {"config", setting[0], with_program(setting[1], program.string())});
     if (!c.attributes.empty()) run.home().write("work/.gitattributes", c.attributes);
