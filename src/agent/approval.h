@@ -40,8 +40,8 @@ struct CallQuestion {
 // user on the terminal, with the question showing `question`. Records "Always" and ask_once
 // answers in `config` (not the answer to a question that only the reason to ask raised). Fails
 // only when the terminal prompt fails, which ends the run.
-Result<ApprovalOutcome> approve_call(AgentConfig& config, std::string_view tool_name,
-                                     const nlohmann::json& arguments, const tools::PermissionSetting& permission,
-                                     std::string_view target, const CallQuestion& question = {});
+Result<ApprovalOutcome> approve_call(AgentConfig& config, std::string_view tool_name, const nlohmann::json& arguments,
+                                     const tools::PermissionSetting& permission, std::string_view target,
+                                     const CallQuestion& question = {});
 
 }  // namespace zorv::agent

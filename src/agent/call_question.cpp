@@ -99,8 +99,7 @@ std::string first_line_summary(std::string_view shown_name, std::string_view tex
   append_counted_blanks(counted, lines[first]);
   return fmt::format("  {}: {}  (line {} of {}, {} characters)", shown_name,
                      shortened(terminal::printable(counted, false), kFirstLineChars), text::group_thousands(first + 1),
-                     text::group_thousands(lines.size()),
-                     text::group_thousands(utf8::length(text)));
+                     text::group_thousands(lines.size()), text::group_thousands(utf8::length(text)));
 }
 
 }  // namespace

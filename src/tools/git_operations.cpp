@@ -190,8 +190,8 @@ Result<GitPlan> plan_operation(const std::string& operation, const nlohmann::jso
 // white space, a quote or a backslash.
 std::string shown_word(std::string_view word) {
   const auto words = text::split_whitespace(word);
-  const bool plain = words.size() == 1 && words.front().size() == word.size() &&
-                     word.find_first_of("\"'\\") == std::string_view::npos;
+  const bool plain =
+      words.size() == 1 && words.front().size() == word.size() && word.find_first_of("\"'\\") == std::string_view::npos;
   if (plain) return std::string(word);
   std::string quoted = "\"";
   for (const char c : word) {
@@ -251,8 +251,8 @@ class GitOperationsTool final : public FixedTool {
     }
     const auto plan = plan_operation(*operation, arguments, repository);
     if (!plan) return std::unexpected(plan.error());
-    const auto output = run_git(plan->args, repository, kGitTimeLimit,
-                                repository_program_overrides(repository, plan->filters));
+    const auto output =
+        run_git(plan->args, repository, kGitTimeLimit, repository_program_overrides(repository, plan->filters));
     if (!output) return std::unexpected(output.error());
     return outcome_of(*plan, *output);
   }

@@ -51,8 +51,8 @@ struct Values {
 
 std::vector<GitSetting> repository_program_overrides(const std::optional<std::string>& directory,
                                                      RepositoryFilters filters) {
-  const auto listed = run_git({"config", "--show-scope", "-z", "--get-regexp", std::string(kProgramSettings)}, directory,
-                              std::chrono::seconds(30));
+  const auto listed = run_git({"config", "--show-scope", "-z", "--get-regexp", std::string(kProgramSettings)},
+                              directory, std::chrono::seconds(30));
   if (!listed || !listed->success) return {};
 
   // Entries are "scope NUL key LF value NUL" (a key without a value has no LF).

@@ -62,7 +62,12 @@ std::vector<ProgramCase> program_cases() {
   const json commit = {{"operation", "commit"}, {"message", "second"}};
   const std::string changed = "-one\n+two\n";
   return {
-      {"core.fsmonitor does not run on status", {{"core.fsmonitor", "PROGRAM"}}, "", status, false, "# branch.head main"},
+      {"core.fsmonitor does not run on status",
+       {{"core.fsmonitor", "PROGRAM"}},
+       "",
+       status,
+       false,
+       "# branch.head main"},
       {"diff.external does not run on diff", {{"diff.external", "PROGRAM"}}, "", diff, false, changed},
       {"a diff driver's command does not run on diff",
        {{"diff.ext.command", "PROGRAM"}},
@@ -152,11 +157,14 @@ TEST(GitRepositoryPrograms, RunOnlyWhereTheUserSetThemUp) {
 
     c.prepare(run);
     // Set up only now, so that the set-up itself runs none of them.
-    for (const auto& setting : c.local_config) git(run, {"config", setting[0], with_program(setting[1], program.string())});
+    for (const auto& setting : c.local_config) {
+      git(run, {"config", setting[0], with_program(setting[1], program.string())});
+    }
     if (!c.attributes.empty()) run.home().write("work/.gitattributes", c.attributes);
     if (!c.global_config.empty()) run.home().write(".gitconfig", with_program(c.global_config, program.string()));
     if (!c.hook.empty()) {
-      const fs::path hook = run.home().write("work/.git/hooks/" + c.hook, "#!/bin/sh\n'" + program.string() + "' hook\n");
+      const fs::path hook =
+          run.home().write("work/.git/hooks/" + c.hook, "#!/bin/sh\n'" + program.string() + "' hook\n");
       fs::permissions(hook, fs::perms::owner_all);
     }
 

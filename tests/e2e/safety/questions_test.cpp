@@ -95,7 +95,9 @@ std::vector<QuestionCase> question_cases() {
                 "  (1 byte)\n\n";
        },
        "",
-       [](const ToolCallRun& run) { fs::create_directory_symlink(run.home().home().parent_path(), run.work() / "out"); }},
+       [](const ToolCallRun& run) {
+         fs::create_directory_symlink(run.home().home().parent_path(), run.work() / "out");
+       }},
       {"file_edit shows the size of the new text",
        [](const ToolCallRun&) { return fixed({{"path", "a.txt"}, {"old_text", "a"}, {"new_text", "bcd"}}); },
        "file_edit",

@@ -472,9 +472,10 @@ TEST(ApproveCall, DecidesFromTheSettingsWithoutAsking) {
       const auto decisions_before = config.ask_once_decisions;
 
       Result<ApprovalOutcome> outcome = std::unexpected(Error{"not run", {}});
-      const std::string shown = test::captured_fd(
-          STDERR_FILENO, [&] { outcome = approve_call(config, c.tool, c.arguments, c.permission, c.target, {std::nullopt, c.reason_to_ask});
-          });
+      const CallQuestion question{std::nullopt, c.reason_to_ask};
+      const std::string shown = test::captured_fd(STDERR_FILENO, [&] {
+        outcome = approve_call(config, c.tool, c.arguments, c.permission, c.target, question);
+      });
       EXPECT_EQ(describe(outcome), c.outcome);
       EXPECT_EQ(shown, detail ? c.detail : "");
       EXPECT_EQ(config.auto_approve, c.flags.auto_approve);

@@ -53,7 +53,8 @@ TEST(QuestionLines, ShowTheCallItsReasonAndForATallOrLongOneItsFirstLineLast) {
       {repeated("a", 201), std::nullopt,
        "  shell: " + repeated("a", 201) + "\n\n  shell: " + repeated("a", 100) +
            "\u2026  (line 1 of 1, 201 characters)\n"},
-      {"make\nmake install", std::nullopt, "  shell: make\nmake install\n\n  shell: make  (line 1 of 2, 17 characters)\n"},
+      {"make\nmake install", std::nullopt,
+       "  shell: make\nmake install\n\n  shell: make  (line 1 of 2, 17 characters)\n"},
       // The first line that shows something.
       {"\n\n  \nrm -rf ~", std::nullopt,
        "  shell: \u27E83 blank lines\u27E9\nrm -rf ~\n\n  shell: rm -rf ~  (line 4 of 4, 13 characters)\n"},
