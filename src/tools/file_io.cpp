@@ -5,9 +5,8 @@
 
 #include <cerrno>
 
-#include <nlohmann/json.hpp>
-
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "tools/path_guard.h"
 #include "tools/question_text.h"
