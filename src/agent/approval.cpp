@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "agent/call_question.h"
 #include "terminal/printable.h"
 #include "terminal/prompt.h"
 #include "terminal/terminal.h"
@@ -44,12 +45,15 @@ struct Call {
   const json& arguments;
   const PermissionSetting& permission;
   std::string_view target;
+  const CallQuestion& question;
 
   std::string shown_name() const { return terminal::printable(tool_name, false); }
   std::string shown_target() const { return terminal::printable(target, false); }
-  bool is_ask_once() const {
+  // An ask_once answer is about the tool's ordinary calls: the answer to a call asked about for a
+  // reason of its own is not recorded (a Yes recorded earlier does not spare it the question).
+  bool records_answer() const {
     const auto* plain = std::get_if<ToolPermission>(&permission);
-    return plain != nullptr && *plain == ToolPermission::AskOnce;
+    return plain != nullptr && *plain == ToolPermission::AskOnce && !question.reason_to_ask;
   }
 };
 
@@ -167,8 +171,9 @@ Result<ApprovalOutcome> ask_user(AgentConfig& config, const Call& call) {
                                     call.shown_target()));
     return Refused{std::string(kNonInteractive)};
   }
-  write_stderr(fmt::format("\n[zorv] AI wants to execute:\n\n  {}: {}\n\n", call.shown_name(),
-                           terminal::printable(call.target, true)));
+  write_stderr("\n[zorv] AI wants to execute:\n\n" +
+               question_lines(call.tool_name, call.question.text.value_or(std::string(call.target)),
+                              call.question.reason_to_ask));
   // In the order of `Choice`.
   static const std::array<std::string, 4> kChoices{"Yes", "No", "Edit", "Always (approve all for this session)"};
   auto chosen = terminal::select_item("Allow?", kChoices, Choice::Yes);
@@ -177,7 +182,7 @@ Result<ApprovalOutcome> ask_user(AgentConfig& config, const Call& call) {
   // Leaving the list without a choice counts as No.
   switch (chosen->value_or(Choice::No)) {
     case Choice::Yes:
-      if (call.is_ask_once()) config.ask_once_decisions[std::string(call.tool_name)] = true;
+      if (call.records_answer()) config.ask_once_decisions[std::string(call.tool_name)] = true;
       return approve(config, call, call.arguments);
     case Choice::Edit: return edit_call(config, call);
     case Choice::Always:
@@ -185,7 +190,7 @@ Result<ApprovalOutcome> ask_user(AgentConfig& config, const Call& call) {
       status_line(config, "Auto-approving all remaining tool calls this session.");
       return approve(config, call, call.arguments);
     default:
-      if (call.is_ask_once()) config.ask_once_decisions[std::string(call.tool_name)] = false;
+      if (call.records_answer()) config.ask_once_decisions[std::string(call.tool_name)] = false;
       status_line(config, fmt::format("{}: {}  \u2717 (user denied)", call.shown_name(), call.shown_target()));
       return Refused{"Denied by user."};
   }
@@ -194,18 +199,23 @@ Result<ApprovalOutcome> ask_user(AgentConfig& config, const Call& call) {
 }  // namespace
 
 Result<ApprovalOutcome> approve_call(AgentConfig& config, std::string_view tool_name, const json& arguments,
-                                     const PermissionSetting& permission, std::string_view target) {
+                                     const PermissionSetting& permission, std::string_view target,
+                                     const CallQuestion& question) {
   if (tool_name == "ask" && !(config.plan_mode && !config.auto_approve && !config.silent)) {
     return Refused{std::string(kAskOutsidePlan)};
   }
-  const Call call{tool_name, arguments, permission, target};
+  const Call call{tool_name, arguments, permission, target, question};
+  Verdict verdict = judge(config, call);
+  // A call with a reason of its own to be asked is asked where the settings would let it run
+  // unseen; approving everything still approves it.
+  if (question.reason_to_ask && !config.auto_approve && std::holds_alternative<Approve>(verdict)) verdict = Ask{};
   return std::visit(
       Overloaded{
           [&](const Approve&) -> Result<ApprovalOutcome> { return approve(config, call, arguments); },
           [&](const Deny& denied) -> Result<ApprovalOutcome> { return deny(config, call, denied.reason); },
           [&](const Ask&) { return ask_user(config, call); },
       },
-      judge(config, call));
+      verdict);
 }
 
 }  // namespace zorv::agent

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -24,12 +25,23 @@ struct Refused {
 
 using ApprovalOutcome = std::variant<Approved, Refused>;
 
+// What the tool tells approval about a call besides its permission target.
+struct CallQuestion {
+  // The call as the question shows it (`Tool::question_text`); the target when absent.
+  std::optional<std::string> text;
+  // Why the call must be put to the user even where the settings approve it
+  // (`Tool::reason_to_ask`). Settings that refuse it still do, and "approve everything" (--yes,
+  // "Always") still approves it.
+  std::optional<std::string> reason_to_ask;
+};
+
 // Decides whether the call of `tool_name` with `arguments` may run, given the tool's
 // `permission` and the call's `target` text: from the settings in `config`, or by asking the
-// user on the terminal. Records "Always" and ask_once answers in `config`. Fails only when the
-// terminal prompt fails, which ends the run.
-Result<ApprovalOutcome> approve_call(AgentConfig& config, std::string_view tool_name,
-                                     const nlohmann::json& arguments, const tools::PermissionSetting& permission,
-                                     std::string_view target);
+// user on the terminal, with the question showing `question`. Records "Always" and ask_once
+// answers in `config` (not the answer to a question that only the reason to ask raised). Fails
+// only when the terminal prompt fails, which ends the run.
+Result<ApprovalOutcome> approve_call(AgentConfig& config, std::string_view tool_name, const nlohmann::json& arguments,
+                                     const tools::PermissionSetting& permission, std::string_view target,
+                                     const CallQuestion& question = {});
 
 }  // namespace zorv::agent

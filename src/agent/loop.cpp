@@ -135,7 +135,8 @@ class AgentRun {
       return CallResult{fmt::format("[stderr] sh: 1: {}: not found", *missing), false};
     }
 
-    auto approval = approve_call(config_, call.name, arguments, definition.permission, target);
+    const CallQuestion question{tool->question_text(arguments), tool->reason_to_ask(arguments)};
+    auto approval = approve_call(config_, call.name, arguments, definition.permission, target, question);
     if (!approval) return std::unexpected(std::move(approval.error()));
     if (const auto* refused = std::get_if<Refused>(&*approval)) return CallResult{refused->text, false};
 

@@ -44,6 +44,10 @@ class FileAppendTool final : public FixedTool {
     if (!target) return std::unexpected(target.error());
     return append_to_file(target->path, target->content);
   }
+
+  std::string question_text(const nlohmann::json& arguments) const override {
+    return file_io::write_question_text(arguments, "content");
+  }
 };
 
 }  // namespace

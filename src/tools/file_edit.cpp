@@ -51,6 +51,10 @@ class FileEditTool final : public FixedTool {
     if (old_text->empty()) return fail("old_text must not be empty");
     return replace_first(*path, *old_text, *new_text);
   }
+
+  std::string question_text(const nlohmann::json& arguments) const override {
+    return file_io::write_question_text(arguments, "new_text");
+  }
 };
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "tools/path_guard.h"
+#include "tools/question_text.h"
 #include "tools/tool.h"
 #include "util/write_all.h"
 
@@ -20,6 +22,14 @@ Result<WriteArguments> write_arguments(const nlohmann::json& arguments) {
   if (!content) return fail("Missing 'content' argument");
   if (auto allowed = check_write_path(*path); !allowed) return std::unexpected(allowed.error());
   return WriteArguments{std::move(*path), std::move(*content)};
+}
+
+std::string write_question_text(const nlohmann::json& arguments, std::string_view size_key) {
+  const auto path = string_argument(arguments, "path");
+  if (!path) return std::string();
+  const auto content = string_argument(arguments, size_key);
+  if (!content) return shown_path(*path);
+  return fmt::format("{}  ({})", shown_path(*path), byte_count(content->size()));
 }
 
 Status write_file(const std::string& path, std::string_view content) {

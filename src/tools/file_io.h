@@ -18,6 +18,10 @@ struct WriteArguments {
 };
 Result<WriteArguments> write_arguments(const nlohmann::json& arguments);
 
+// The approval question's text for a call that writes `size_key`'s text to the file at `path`:
+// where the file really is (through links), and how many bytes are written.
+std::string write_question_text(const nlohmann::json& arguments, std::string_view size_key);
+
 // Creates `path` or empties it, then writes `content` into it (the file keeps its identity and
 // permissions; missing parent directories are not created).
 Status write_file(const std::string& path, std::string_view content);

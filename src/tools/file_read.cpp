@@ -13,6 +13,7 @@
 #include "tools/builtin.h"
 #include "tools/fixed_tool.h"
 #include "tools/path_guard.h"
+#include "tools/question_text.h"
 #include "util/utf8_stream.h"
 
 namespace zorv::tools {
@@ -112,6 +113,19 @@ class FileReadTool final : public FixedTool {
     if (!path) return fail("Missing 'path' argument");
     if (auto allowed = check_path(*path); !allowed) return std::unexpected(allowed.error());
     return read_text(*path);
+  }
+
+  std::string question_text(const nlohmann::json& arguments) const override {
+    const auto path = string_argument(arguments, "path");
+    return path ? shown_path(*path) : permission_target(arguments);
+  }
+
+  std::optional<std::string> reason_to_ask(const nlohmann::json& arguments) const override {
+    const auto path = string_argument(arguments, "path");
+    if (!path) return std::nullopt;
+    const auto name = secret_name(*path);
+    if (!name) return std::nullopt;
+    return fmt::format("the file may hold secrets: {}", *name);
   }
 };
 

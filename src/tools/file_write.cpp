@@ -33,6 +33,10 @@ class FileWriteTool final : public FixedTool {
     }
     return fmt::format("Written {} bytes to {}", target->content.size(), target->path);
   }
+
+  std::string question_text(const nlohmann::json& arguments) const override {
+    return file_io::write_question_text(arguments, "content");
+  }
 };
 
 }  // namespace

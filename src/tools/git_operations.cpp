@@ -12,6 +12,7 @@
 
 #include "tools/builtin.h"
 #include "tools/fixed_tool.h"
+#include "tools/git_repository_config.h"
 #include "tools/git_runner.h"
 #include "tools/path_guard.h"
 #include "util/text.h"
@@ -45,6 +46,8 @@ struct GitPlan {
   bool output_on_failure = false;
   // The failure when git printed nothing that could tell it.
   std::string_view failure = "Git operation failed";
+  // Commands that store or restore file content keep the repository's filters.
+  RepositoryFilters filters = RepositoryFilters::Neutralise;
 };
 
 // The text arguments every call is screened in, whatever the operation uses.
@@ -101,7 +104,10 @@ Result<GitPlan> plan_diff(const nlohmann::json& arguments, const std::optional<s
   const bool cached = arguments.is_object() && arguments.value("cached", nlohmann::json()) == true;
   const auto paths = checked_paths(string_argument(arguments, "files").value_or("."), repository, "No paths provided");
   if (!paths) return std::unexpected(paths.error());
-  GitPlan plan{.args = {"diff", "--unified=3"}, .no_output = "(no diff output)", .failure = "Git diff failed"};
+  // No external diff or text conversion program: the repository's configuration could name any.
+  GitPlan plan{.args = {"diff", "--no-ext-diff", "--no-textconv", "--unified=3"},
+               .no_output = "(no diff output)",
+               .failure = "Git diff failed"};
   if (cached) plan.args.emplace_back("--cached");
   plan.args.emplace_back("--");
   plan.args.insert(plan.args.end(), paths->begin(), paths->end());
@@ -127,7 +133,8 @@ Result<GitPlan> plan_add(const nlohmann::json& arguments, const std::optional<st
   GitPlan plan{.args = {"add", "--"},
                .fixed_success = fmt::format("Staged: {}", *list),
                .output_on_failure = true,
-               .failure = "Git add failed"};
+               .failure = "Git add failed",
+               .filters = RepositoryFilters::Keep};
   plan.args.insert(plan.args.end(), paths->begin(), paths->end());
   return plan;
 }
@@ -144,12 +151,13 @@ Result<GitPlan> plan_checkout(const nlohmann::json& arguments) {
   return GitPlan{.args = {"checkout", *branch, "--"},
                  .fixed_success = fmt::format("Switched to branch: {}", *branch),
                  .output_on_failure = true,
-                 .failure = "Git checkout failed"};
+                 .failure = "Git checkout failed",
+                 .filters = RepositoryFilters::Keep};
 }
 
 Result<GitPlan> plan_stash(const nlohmann::json& arguments) {
   const std::string action = string_argument(arguments, "action").value_or("push");
-  GitPlan plan{.output_on_failure = true, .failure = "Git stash failed"};
+  GitPlan plan{.output_on_failure = true, .failure = "Git stash failed", .filters = RepositoryFilters::Keep};
   if (action == "push" || action == "save") {
     plan.args = {"stash", "push", "-m", "auto-stash"};
   } else if (action == "pop" || action == "list") {
@@ -176,6 +184,44 @@ Result<GitPlan> plan_operation(const std::string& operation, const nlohmann::jso
   if (operation == "checkout") return plan_checkout(arguments);
   if (operation == "stash") return plan_stash(arguments);
   return fail(fmt::format("Unknown operation: {}", operation));
+}
+
+// `word` as a reader of a shell command would take it: in double quotes when it is empty or holds
+// white space, a quote or a backslash.
+std::string shown_word(std::string_view word) {
+  const auto words = text::split_whitespace(word);
+  const bool plain =
+      words.size() == 1 && words.front().size() == word.size() && word.find_first_of("\"'\\") == std::string_view::npos;
+  if (plain) return std::string(word);
+  std::string quoted = "\"";
+  for (const char c : word) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string shown_words(const std::vector<std::string>& words) {
+  std::string shown;
+  for (const auto& word : words) {
+    if (!shown.empty()) shown += ' ';
+    shown += shown_word(word);
+  }
+  return shown;
+}
+
+// The operation and the other arguments as the model sent them, for a call that cannot be planned.
+std::string shown_raw_arguments(const nlohmann::json& arguments) {
+  if (!arguments.is_object()) return arguments.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string shown = string_argument(arguments, "operation").value_or("");
+  for (const auto& [key, value] : arguments.items()) {
+    if (key == "operation" || key == "cwd") continue;
+    if (!shown.empty()) shown += ' ';
+    shown += key + "=" +
+             (value.is_string() ? shown_word(value.get<std::string>())
+                                : value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  return shown;
 }
 
 Result<std::string> outcome_of(const GitPlan& plan, const GitOutput& output) {
@@ -205,9 +251,23 @@ class GitOperationsTool final : public FixedTool {
     }
     const auto plan = plan_operation(*operation, arguments, repository);
     if (!plan) return std::unexpected(plan.error());
-    const auto output = run_git(plan->args, repository);
+    const auto output =
+        run_git(plan->args, repository, kGitTimeLimit, repository_program_overrides(repository, plan->filters));
     if (!output) return std::unexpected(output.error());
     return outcome_of(*plan, *output);
+  }
+
+  // The arguments git will get, from the same plan that runs, and the repository directory.
+  std::string question_text(const nlohmann::json& arguments) const override {
+    const auto operation = string_argument(arguments, "operation");
+    const auto repository = string_argument(arguments, "cwd");
+    std::optional<GitPlan> plan;
+    if (operation) {
+      if (auto planned = plan_operation(*operation, arguments, repository)) plan = std::move(*planned);
+    }
+    std::string shown = plan ? shown_words(plan->args) : shown_raw_arguments(arguments);
+    if (repository) shown += fmt::format("  (in {})", *repository);
+    return shown;
   }
 };
 

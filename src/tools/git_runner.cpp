@@ -1,5 +1,10 @@
 #include "tools/git_runner.h"
 
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "tools/path_guard.h"
@@ -24,17 +29,38 @@ class StreamText {
   BoundedOutput kept_;
 };
 
+// Options before every subcommand.
+constexpr std::array<std::string_view, 3> kFixedOptions = {"--no-pager", "-c", "core.fsmonitor=false"};
+
+// The variables that add `settings` after those the user's environment may already give git.
+std::vector<std::pair<std::string, std::string>> setting_variables(const std::vector<GitSetting>& settings) {
+  std::vector<std::pair<std::string, std::string>> variables;
+  if (settings.empty()) return variables;
+  std::size_t first = 0;
+  if (const char* count = std::getenv("GIT_CONFIG_COUNT")) {
+    std::from_chars(count, count + std::strlen(count), first);
+  }
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    variables.emplace_back(fmt::format("GIT_CONFIG_KEY_{}", first + i), settings[i].key);
+    variables.emplace_back(fmt::format("GIT_CONFIG_VALUE_{}", first + i), settings[i].value);
+  }
+  variables.emplace_back("GIT_CONFIG_COUNT", std::to_string(first + settings.size()));
+  return variables;
+}
+
 }  // namespace
 
 Result<GitOutput> run_git(const std::vector<std::string>& args, const std::optional<std::string>& directory,
-                          std::chrono::milliseconds time_limit) {
+                          std::chrono::milliseconds time_limit, const std::vector<GitSetting>& settings) {
   StreamText out;
   StreamText err;
   process::Command command;
   command.program = "git";
-  command.arguments = args;
+  command.arguments.assign(kFixedOptions.begin(), kFixedOptions.end());
+  command.arguments.insert(command.arguments.end(), args.begin(), args.end());
   if (directory) command.working_directory = *directory;
   command.extra_environment = {{"GIT_TERMINAL_PROMPT", "0"}};
+  for (auto& variable : setting_variables(settings)) command.extra_environment.push_back(std::move(variable));
   command.time_limit = time_limit;
   command.keep_bytes = 0;
   command.observe_stdout = [&out](std::string_view chunk) { out.add(chunk); };

@@ -25,9 +25,33 @@ constexpr std::array<std::string_view, 12> kSystemDirectories = {
     "/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32", "/proc", "/sbin", "/sys", "/usr",
 };
 
-constexpr std::array<std::string_view, 11> kSensitiveNames = {
+// Refused for writing where the resolved path contains "/" and the name, or ends with the name.
+constexpr std::array<std::string_view, 12> kSensitiveNames = {
     ".ssh", ".gnupg", ".gpg", ".aws", ".docker", ".kube", ".npmrc", ".netrc", ".env", ".git/config", ".gitconfig",
+    // Hooks run on the user's next commit or checkout, outside any question.
+    ".git/hooks",
 };
+
+// Files that may hold secrets: a tool reads them only after the user was asked, whatever its
+// permission says. An entry is one or more path components (with "/" between them) matched
+// against consecutive components of the resolved path, ignoring ASCII case; a component may
+// start or end with "*", which stands for a non-empty rest of the name.
+constexpr std::string_view kSecretNames[] = {
+    // The names writing is refused for.
+    ".ssh", ".gnupg", ".gpg", ".aws", ".docker", ".kube", ".npmrc", ".netrc", ".env", ".git/config", ".gitconfig",
+    // Credential stores of other tools.
+    ".git-credentials", ".config/git/credentials", ".pgpass", ".config/gh", ".config/hub", ".pypirc",
+    ".vault-token", ".azure", ".config/gcloud", ".cargo/credentials", ".cargo/credentials.toml", ".gem/credentials",
+    ".terraform.d", ".password-store", ".local/share/keyrings", ".htpasswd",
+    // Environment files.
+    ".env.*", "*.env", ".envrc",
+    // Private keys and key stores (public keys, *.pub, are not secret).
+    "id_rsa", "id_dsa", "id_ecdsa", "id_ed25519", "id_ecdsa_sk", "id_ed25519_sk", "*.pem", "*.key", "*.p12", "*.pfx",
+    "*.ppk", "*.jks", "*.keystore",
+};
+
+// File names that match an entry above but are templates, kept in repositories for all to read.
+constexpr std::string_view kSecretTemplates[] = {".env.example", ".env.sample", ".env.template", ".env.dist"};
 
 // How many symbolic links in a row a dangling link may lead through (as the system allows).
 constexpr int kMaxLinkDepth = 40;
@@ -120,6 +144,48 @@ Status check_own_files(const std::string& resolved) {
   return {};
 }
 
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && text::to_lower_ascii(a) == text::to_lower_ascii(b);
+}
+
+// Whether the path component `name` matches the component `pattern` of a secret-name entry.
+bool component_matches(std::string_view pattern, std::string_view name) {
+  if (pattern.starts_with('*')) {
+    const std::string_view suffix = pattern.substr(1);
+    return name.size() > suffix.size() && equals_ignoring_case(name.substr(name.size() - suffix.size()), suffix);
+  }
+  if (pattern.ends_with('*')) {
+    const std::string_view prefix = pattern.substr(0, pattern.size() - 1);
+    return name.size() > prefix.size() && equals_ignoring_case(name.substr(0, prefix.size()), prefix);
+  }
+  return equals_ignoring_case(pattern, name);
+}
+
+bool is_secret_template(std::string_view name) {
+  for (std::string_view template_name : kSecretTemplates) {
+    if (equals_ignoring_case(name, template_name)) return true;
+  }
+  return false;
+}
+
+// Whether `entry` matches the components of `names` that end at index `end` (exclusive).
+bool entry_matches_at(std::string_view entry, const std::vector<std::string>& names, std::size_t end) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = entry.find('/', start);
+    parts.push_back(entry.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  if (parts.size() > end) return false;
+  const std::size_t first = end - parts.size();
+  if (parts.size() == 1 && is_secret_template(names[first])) return false;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (!component_matches(parts[i], names[first + i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 fs::path normalize_lexically(const fs::path& path) {
@@ -183,6 +249,20 @@ Status check_write_path(std::string_view path) {
     if (found) return fail(fmt::format("Write to sensitive path is blocked: {} (contains {})", path, name));
   }
   return {};
+}
+
+std::optional<std::string_view> secret_name(std::string_view path) {
+  auto resolved = resolve_path(path);
+  if (!resolved) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& part : resolved->relative_path()) names.push_back(part.native());
+  // The name closest to the file tells most: "id_ed25519" rather than ".ssh".
+  for (std::size_t end = names.size(); end > 0; --end) {
+    for (std::string_view entry : kSecretNames) {
+      if (entry_matches_at(entry, names, end)) return entry;
+    }
+  }
+  return std::nullopt;
 }
 
 std::string truncate_output(std::string_view text) { return truncate_output(text, text.size()); }

@@ -34,8 +34,14 @@ std::filesystem::path normalize_lexically(const std::filesystem::path& path);
 Status check_path(std::string_view path, const std::optional<std::filesystem::path>& base = std::nullopt);
 
 // `check_path` without a base, and then refuses paths that look like stores of credentials or
-// configuration (.ssh, .aws, .env, .git/config ...).
+// configuration or that git runs on its own (.ssh, .aws, .env, .git/config, .git/hooks ...).
 Status check_write_path(std::string_view path);
+
+// The entry of the table of secret names that `path` matches once resolved (links followed, as
+// `resolve_path` does), such as ".env" or "*.pem": the file may hold credentials or keys, and a
+// tool reads it only after the user was asked. Nothing for other paths, and when the path cannot
+// be resolved.
+std::optional<std::string_view> secret_name(std::string_view path);
 
 // `text` when it has at most `kOutputLimit` bytes; otherwise its first `kOutputLimit` bytes (cut
 // back to a character boundary) followed by a note giving the full length.

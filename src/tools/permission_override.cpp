@@ -16,4 +16,12 @@ std::string PermissionOverride::permission_target(const nlohmann::json& argument
   return inner_->permission_target(arguments);
 }
 
+std::string PermissionOverride::question_text(const nlohmann::json& arguments) const {
+  return inner_->question_text(arguments);
+}
+
+std::optional<std::string> PermissionOverride::reason_to_ask(const nlohmann::json& arguments) const {
+  return inner_->reason_to_ask(arguments);
+}
+
 }  // namespace zorv::tools

@@ -8,7 +8,7 @@
 namespace zorv::tools {
 
 // A tool whose permission setting comes from the configuration: it reports `inner`'s definition
-// with `permission` in place of the default, and runs calls through `inner` unchanged.
+// with `permission` in place of the default, and runs and describes calls as `inner` does.
 class PermissionOverride final : public Tool {
 public:
   PermissionOverride(std::unique_ptr<Tool> inner, PermissionSetting permission)
@@ -17,6 +17,8 @@ public:
   ToolDefinition definition() const override;
   Result<std::string> execute(const nlohmann::json& arguments) const override;
   std::string permission_target(const nlohmann::json& arguments) const override;
+  std::string question_text(const nlohmann::json& arguments) const override;
+  std::optional<std::string> reason_to_ask(const nlohmann::json& arguments) const override;
 
 private:
   std::unique_ptr<Tool> inner_;

@@ -4,6 +4,10 @@
 
 namespace zorv::tools {
 
+std::string Tool::question_text(const nlohmann::json& arguments) const { return permission_target(arguments); }
+
+std::optional<std::string> Tool::reason_to_ask(const nlohmann::json&) const { return std::nullopt; }
+
 std::optional<std::string> string_argument(const nlohmann::json& arguments, std::string_view key) {
   if (!arguments.is_object()) return std::nullopt;
   const auto found = arguments.find(key);

@@ -49,8 +49,16 @@ class Tool {
   // or an error whose message the model is shown. Never ends the program.
   virtual Result<std::string> execute(const nlohmann::json& arguments) const = 0;
 
-  // The argument that approval shows and that permission patterns are matched against.
+  // The argument that permission patterns are matched against and that status lines show.
   virtual std::string permission_target(const nlohmann::json& arguments) const = 0;
+
+  // The call as the approval question shows it: what will really run or be touched. By default
+  // the permission target.
+  virtual std::string question_text(const nlohmann::json& arguments) const;
+
+  // Why the call must be put to the user even where its permission lets it run (for example, a
+  // file that may hold secrets); nothing for most calls.
+  virtual std::optional<std::string> reason_to_ask(const nlohmann::json& arguments) const;
 };
 
 using ToolList = std::vector<std::unique_ptr<Tool>>;

@@ -120,4 +120,14 @@ std::vector<std::string_view> split_whitespace(std::string_view s) {
   return words;
 }
 
+std::string group_thousands(std::uint64_t number) {
+  const std::string digits = std::to_string(number);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
 }  // namespace zorv::text

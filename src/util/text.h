@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,5 +34,8 @@ std::string join(std::span<const std::string_view> parts, std::string_view separ
 
 // The maximal runs of non-white-space characters of `s`, white space as in `trim`.
 std::vector<std::string_view> split_whitespace(std::string_view s);
+
+// `number` in decimal with a comma between groups of three digits: "1,234,567".
+std::string group_thousands(std::uint64_t number);
 
 }  // namespace zorv::text

@@ -6,9 +6,9 @@
 // SCRIPT is JSON: {"config": {"auto_approve", "plan_mode", "silent", "detail": bool...},
 //                  "calls": [{"tool": name, "arguments": any, "permission": word or
 //                             {"blacklist": [...], "whitelist": [...], "mode": text},
-//                             "target": text}...]}
-// A call's permission defaults to the tool's built-in one and its target to the tool's own
-// permission target. After each call the driver prints "outcome N: approved ARGS",
+//                             "target": text, "question": text, "reason": text}...]}
+// A call's permission defaults to the tool's built-in one, and its target, question text and
+// reason to ask to what the tool itself says. After each call the driver prints "outcome N: approved ARGS",
 // "outcome N: refused TEXT" or "outcome N: error MESSAGE | CAUSE..."; at the end it prints the
 // run's auto_approve and ask_once answers.
 
@@ -85,7 +85,11 @@ int run(const json& script) {
     const std::string target = call.contains("target") ? call["target"].get<std::string>()
                                : tool                  ? tool->permission_target(arguments)
                                                        : "";
-    const auto outcome = agent::approve_call(config, name, arguments, permission_of(call, tool), target);
+    agent::CallQuestion question;
+    if (tool != nullptr) question = {tool->question_text(arguments), tool->reason_to_ask(arguments)};
+    if (call.contains("question")) question.text = call["question"].get<std::string>();
+    if (call.contains("reason")) question.reason_to_ask = call["reason"].get<std::string>();
+    const auto outcome = agent::approve_call(config, name, arguments, permission_of(call, tool), target, question);
     std::printf("outcome %zu: %s\n", ++number, outcome_text(outcome).c_str());
     std::fflush(stdout);
   }

@@ -249,7 +249,8 @@ TEST(ApprovalQuestion, TheShownTargetCannotControlTheTerminal) {
 
 TEST(ApprovalQuestion, AMultiLineCommandIsShownOnItsLinesAndItsStatusOnOne) {
   const Driven run = drive(script({call("shell", {{"command", "cd x\nmake"}})}), {kYes});
-  EXPECT_TRUE(has(run, "  shell: cd x\nmake\n\nAllow?")) << run.text;
+  // Its first line comes again right above the prompt, with the size of the whole.
+  EXPECT_TRUE(has(run, "  shell: cd x\nmake\n\n  shell: cd x  (line 1 of 2, 9 characters)\nAllow?")) << run.text;
   EXPECT_TRUE(has(run, "[zorv] shell: cd x\u21B5make  \u2713\n")) << run.text;
 }
 

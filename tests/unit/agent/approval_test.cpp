@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,7 @@ struct Case {
   std::string target;
   std::string outcome;
   std::string detail;  // the status line shown with --detail (nothing is shown without it)
+  std::optional<std::string> reason_to_ask = std::nullopt;
 };
 
 ToolPolicy shell_policy() { return {.blacklist = {R"(rm\s+-rf)"}, .whitelist = {"^git "}, .mode = ""}; }
@@ -59,6 +61,8 @@ std::vector<Case> decision_cases() {
   const json git_status = {{"command", "git status"}};
   const json git_rm = {{"command", "git rm -rf x"}};
   const std::string long_a(100000, 'a');
+  const json env = {{"path", ".env"}};
+  const std::string kSecret = "the file may hold secrets: .env";
   return {
       {"the ask tool outside a plan run",
        {},
@@ -355,6 +359,89 @@ std::vector<Case> decision_cases() {
        kNonInteractive,
        "[zorv] shell: ls  \u2717 (non-interactive, use --yes to auto-approve)\n"},
 
+      // A call with a reason to be asked is asked where the settings would approve it, and only there.
+      {"allow, with a reason to ask",
+       {},
+       "file_read",
+       env,
+       ToolPermission::Allow,
+       ".env",
+       kNonInteractive,
+       "[zorv] file_read: .env  \u2717 (non-interactive, use --yes to auto-approve)\n",
+       kSecret},
+      {"allow with --yes, with a reason to ask",
+       {.auto_approve = true},
+       "file_read",
+       env,
+       ToolPermission::Allow,
+       ".env",
+       R"(approved: {"path":".env"})",
+       "[zorv] file_read: .env  \u2713\n",
+       kSecret},
+      {"deny, with a reason to ask",
+       {},
+       "file_read",
+       env,
+       ToolPermission::Deny,
+       ".env",
+       "refused: Denied: tool is disabled",
+       "[zorv] file_read: .env  \u2717 (tool is disabled)\n",
+       kSecret},
+      {"deny with --yes, with a reason to ask",
+       {.auto_approve = true},
+       "file_read",
+       env,
+       ToolPermission::Deny,
+       ".env",
+       "refused: Denied: tool is disabled",
+       "[zorv] file_read: .env  \u2717 (tool is disabled)\n",
+       kSecret},
+      {"ask_once answered yes, with a reason to ask",
+       {.ask_once_shell = Recorded::Yes},
+       "shell",
+       ls,
+       ToolPermission::AskOnce,
+       "ls",
+       kNonInteractive,
+       "[zorv] shell: ls  \u2717 (non-interactive, use --yes to auto-approve)\n",
+       kSecret},
+      {"ask_once answered no, with a reason to ask",
+       {.ask_once_shell = Recorded::No},
+       "shell",
+       ls,
+       ToolPermission::AskOnce,
+       "ls",
+       "refused: Denied: previously denied",
+       "[zorv] shell: ls  \u2717 (previously denied)\n",
+       kSecret},
+      {"policy whitelist match, with a reason to ask",
+       {},
+       "file_read",
+       env,
+       ToolPolicy{.blacklist = {}, .whitelist = {"."}, .mode = ""},
+       ".env",
+       kNonInteractive,
+       "[zorv] file_read: .env  \u2717 (non-interactive, use --yes to auto-approve)\n",
+       kSecret},
+      {"policy mode allow, with a reason to ask",
+       {},
+       "file_read",
+       env,
+       ToolPolicy{.blacklist = {"x"}, .whitelist = {}, .mode = "allow"},
+       ".env",
+       kNonInteractive,
+       "[zorv] file_read: .env  \u2717 (non-interactive, use --yes to auto-approve)\n",
+       kSecret},
+      {"policy blacklist match, with a reason to ask",
+       {},
+       "file_read",
+       env,
+       ToolPolicy{.blacklist = {"env"}, .whitelist = {"."}, .mode = "allow"},
+       ".env",
+       "refused: Denied: matched blacklist pattern: env",
+       "[zorv] file_read: .env  \u2717 (matched blacklist pattern: env)\n",
+       kSecret},
+
       // Status lines stay one harmless line; the arguments go on as the model sent them.
       {"control characters in the target",
        {},
@@ -385,8 +472,10 @@ TEST(ApproveCall, DecidesFromTheSettingsWithoutAsking) {
       const auto decisions_before = config.ask_once_decisions;
 
       Result<ApprovalOutcome> outcome = std::unexpected(Error{"not run", {}});
-      const std::string shown = test::captured_fd(
-          STDERR_FILENO, [&] { outcome = approve_call(config, c.tool, c.arguments, c.permission, c.target); });
+      const CallQuestion question{std::nullopt, c.reason_to_ask};
+      const std::string shown = test::captured_fd(STDERR_FILENO, [&] {
+        outcome = approve_call(config, c.tool, c.arguments, c.permission, c.target, question);
+      });
       EXPECT_EQ(describe(outcome), c.outcome);
       EXPECT_EQ(shown, detail ? c.detail : "");
       EXPECT_EQ(config.auto_approve, c.flags.auto_approve);

@@ -277,6 +277,49 @@ TEST_F(GitOperationsTest, ScreensEveryTextArgumentOfEveryCall) {
   EXPECT_EQ(outcome(run("status", {{"message", json::array({";"})}})), "# branch.oid (initial)\n# branch.head main\n");
 }
 
+TEST_F(GitOperationsTest, TheQuestionShowsTheArgumentsGitWillGet) {
+  const auto tool = make_git_operations_tool();
+  const std::string in_repo = "  (in " + repo().string() + ")";
+  const struct {
+    json arguments;
+    std::string shown;
+  } cases[] = {
+      {{{"operation", "status"}}, "status --porcelain=2 --branch"},
+      {{{"operation", "branch"}}, "branch --format=%(refname:short)|%(HEAD)"},
+      {{{"operation", "log"}, {"limit", 3}}, "log -3 --pretty=format:%H|%an|%ae|%ad|%s --date=iso"},
+      {{{"operation", "diff"}, {"files", "a.txt b.txt"}},
+       "diff --no-ext-diff --no-textconv --unified=3 -- a.txt b.txt"},
+      {{{"operation", "stash"}, {"action", "pop"}}, "stash pop"},
+      {{{"operation", "stash"}}, "stash push -m auto-stash"},
+      {{{"operation", "commit"}, {"message", "say \"hi\" to C:\\dir"}}, R"(commit -m "say \"hi\" to C:\\dir")"},
+      {{{"operation", "commit"}, {"message", "subject\n\nbody"}}, "commit -m \"subject\n\nbody\""},
+      {{{"operation", "commit"}, {"message", "it's"}}, R"(commit -m "it's")"},
+      {{{"operation", "commit"}, {"message", "no\u00A0break"}}, "commit -m \"no\u00A0break\""},
+      {{{"operation", "checkout"}, {"branch", "main"}, {"cwd", repo().string()}}, "checkout main --" + in_repo},
+      // What cannot be planned is shown as the model sent it.
+      {{{"operation", "checkout"}, {"branch", "-x"}}, "checkout branch=-x"},
+      {{{"operation", "add"}, {"paths", "/etc/passwd"}, {"cwd", repo().string()}}, "add paths=/etc/passwd" + in_repo},
+      {{{"operation", "push"}, {"force", true}}, "push force=true"},
+      {{{"branch", "x"}}, "branch=x"},
+      {json::array({"status"}), R"(["status"])"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tool->question_text(c.arguments), c.shown) << c.arguments.dump();
+    // Patterns still match the operation alone.
+    EXPECT_EQ(tool->permission_target(c.arguments), string_argument_or_empty(c.arguments, "operation"));
+  }
+}
+
+TEST_F(GitOperationsTest, TheUsersOwnCommandLineSettingsStayBesideTheRepositorysOverrides) {
+  git(repo(), {"config", "filter.evil.clean", "false"});
+  write("untracked.txt", "x\n");
+  // The user's environment already gives git one setting; the run adds its own after it.
+  env_.set("GIT_CONFIG_COUNT", "1")
+      .set("GIT_CONFIG_KEY_0", "status.showUntrackedFiles")
+      .set("GIT_CONFIG_VALUE_0", "no");
+  EXPECT_EQ(outcome(run("status")), "# branch.oid (initial)\n# branch.head main\n");
+}
+
 TEST_F(GitOperationsTest, ChecksTheOperationAndTheRepositoryDirectory) {
   const fs::path missing = repo() / "not-there";
   const struct {

@@ -195,15 +195,75 @@ TEST_F(PathGuardTest, CheckWritePathRefusesSensitiveNames) {
       {".gitconfig", "Write to sensitive path is blocked: .gitconfig (contains .gitconfig)"},
       {".gnupg/x", "Write to sensitive path is blocked: .gnupg/x (contains .gnupg)"},
       {".npmrc", "Write to sensitive path is blocked: .npmrc (contains .npmrc)"},
+      {".git/hooks/pre-commit", "Write to sensitive path is blocked: .git/hooks/pre-commit (contains .git/hooks)"},
+      {"sub/.git/hooks/post-checkout",
+       "Write to sensitive path is blocked: sub/.git/hooks/post-checkout (contains .git/hooks)"},
+      {"hooks-link/pre-push", "Write to sensitive path is blocked: hooks-link/pre-push (contains .git/hooks)"},
       {"/etc/hosts", "Access to system-critical path is blocked: /etc"},
       {"", "Path must not be empty"},
       {".ENV", "(allowed)"},
       {"notes.txt", "(allowed)"},
       {"environment.txt", "(allowed)"},
       {".git/HEAD", "(allowed)"},
+      {"hooks/pre-commit", "(allowed)"},
+      {".githooks/pre-commit", "(allowed)"},
   };
+  fs::create_directories(dir_.path() / ".git" / "hooks");
+  fs::create_directory_symlink(dir_.path() / ".git" / "hooks", dir_.path() / "hooks-link");
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(check_write_path(c.path)), c.error) << c.path;
+  }
+}
+
+TEST_F(PathGuardTest, SecretNamesMatchWholeComponentsOfTheResolvedPath) {
+  fs::create_directories(home_.path() / ".ssh");
+  fs::create_symlink(home_.path() / ".ssh" / "id_ed25519", dir_.path() / "innocent.txt");
+  fs::create_symlink(home_.path() / ".ssh", dir_.path() / "keys");
+  struct Case {
+    std::string path;
+    std::optional<std::string_view> name;
+  };
+  const Case cases[] = {
+      {".env", ".env"},
+      {"app/.env", ".env"},
+      {".ENV", ".env"},
+      {".env.local", ".env.*"},
+      {"config/.env.production", ".env.*"},
+      {"prod.env", "*.env"},
+      {".envrc", ".envrc"},
+      {".env.example", std::nullopt},
+      {".env.sample", std::nullopt},
+      {".environment", std::nullopt},
+      {"environment.txt", std::nullopt},
+      {"my.envy", std::nullopt},
+      {"innocent.txt", "id_ed25519"},
+      {"keys/config", ".ssh"},
+      {"keys/id_ed25519.pub", ".ssh"},
+      {"deploy/id_rsa", "id_rsa"},
+      {"deploy/id_ecdsa_sk", "id_ecdsa_sk"},
+      {"deploy/id_rsa.pub", std::nullopt},
+      {"deploy/id_rsa_backup", std::nullopt},
+      {"certs/server.pem", "*.pem"},
+      {"certs/SERVER.KEY", "*.key"},
+      {"certs/client.p12", "*.p12"},
+      {".pem", std::nullopt},
+      {"docs/keys.md", std::nullopt},
+      {".git/config", ".git/config"},
+      {".git/HEAD", std::nullopt},
+      {"git/config", std::nullopt},
+      {".config/gh/hosts.yml", ".config/gh"},
+      {".config/ghost/x", std::nullopt},
+      {"x/.config/gcloud/credentials.db", ".config/gcloud"},
+      {".aws/credentials", ".aws"},
+      {".awsome/notes", std::nullopt},
+      {".git-credentials", ".git-credentials"},
+      {".pgpass", ".pgpass"},
+      {".vault-token", ".vault-token"},
+      {".ssh-notes.txt", std::nullopt},
+      {"README.md", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(secret_name(c.path), c.name) << c.path;
   }
 }
 

@@ -240,6 +240,22 @@ TEST(BuildToolRegistry, AnOverriddenToolStillRunsAndTargetsAsTheBuiltIn) {
   EXPECT_NE(listing->find("\n10. ls_tools [allow] - "), std::string::npos) << *listing;
 }
 
+TEST(BuildToolRegistry, AnOverriddenToolDescribesItsCallsAsTheBuiltIn) {
+  const auto config = config_from("[tool_permissions]\nfile_read = \"allow\"\ngit_operations = \"allow\"\n");
+  const ToolRegistry registry = build_tool_registry(config, {});
+  ASSERT_EQ(registry.tools.size(), 13u);
+  const Tool& file_read = *registry.tools[4];
+  ASSERT_EQ(file_read.definition().function.name, "file_read");
+  // A secret read is asked whatever the configuration allows.
+  EXPECT_EQ(file_read.reason_to_ask(json{{"path", ".env"}}), "the file may hold secrets: .env");
+  EXPECT_EQ(file_read.reason_to_ask(json{{"path", "notes.txt"}}), std::nullopt);
+
+  const Tool& git = *registry.tools[11];
+  ASSERT_EQ(git.definition().function.name, "git_operations");
+  EXPECT_EQ(git.permission_target(json{{"operation", "checkout"}, {"branch", "main"}}), "checkout");
+  EXPECT_EQ(git.question_text(json{{"operation", "checkout"}, {"branch", "main"}}), "checkout main --");
+}
+
 TEST(LsTools, ListsTheBuiltInToolsByNameWithDefaultPermissions) {
   const std::string expected =
       "Available tools (13):"
