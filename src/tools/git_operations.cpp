@@ -46,8 +46,6 @@ struct GitPlan {
   bool output_on_failure = false;
   // The failure when git printed nothing that could tell it.
   std::string_view failure = "Git operation failed";
-  // Commands that store or restore file content keep the repository's filters.
-  RepositoryFilters filters = RepositoryFilters::Neutralise;
 };
 
 // The text arguments every call is screened in, whatever the operation uses.
@@ -133,8 +131,7 @@ Result<GitPlan> plan_add(const nlohmann::json& arguments, const std::optional<st
   GitPlan plan{.args = {"add", "--"},
                .fixed_success = fmt::format("Staged: {}", *list),
                .output_on_failure = true,
-               .failure = "Git add failed",
-               .filters = RepositoryFilters::Keep};
+               .failure = "Git add failed"};
   plan.args.insert(plan.args.end(), paths->begin(), paths->end());
   return plan;
 }
@@ -151,13 +148,12 @@ Result<GitPlan> plan_checkout(const nlohmann::json& arguments) {
   return GitPlan{.args = {"checkout", *branch, "--"},
                  .fixed_success = fmt::format("Switched to branch: {}", *branch),
                  .output_on_failure = true,
-                 .failure = "Git checkout failed",
-                 .filters = RepositoryFilters::Keep};
+                 .failure = "Git checkout failed"};
 }
 
 Result<GitPlan> plan_stash(const nlohmann::json& arguments) {
   const std::string action = string_argument(arguments, "action").value_or("push");
-  GitPlan plan{.output_on_failure = true, .failure = "Git stash failed", .filters = RepositoryFilters::Keep};
+  GitPlan plan{.output_on_failure = true, .failure = "Git stash failed"};
   if (action == "push" || action == "save") {
     plan.args = {"stash", "push", "-m", "auto-stash"};
   } else if (action == "pop" || action == "list") {
@@ -252,7 +248,7 @@ class GitOperationsTool final : public FixedTool {
     const auto plan = plan_operation(*operation, arguments, repository);
     if (!plan) return std::unexpected(plan.error());
     const auto output =
-        run_git(plan->args, repository, kGitTimeLimit, repository_program_overrides(repository, plan->filters));
+        run_git(plan->args, repository, kGitTimeLimit, repository_program_overrides(repository));
     if (!output) return std::unexpected(output.error());
     return outcome_of(*plan, *output);
   }

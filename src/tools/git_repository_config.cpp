@@ -39,8 +39,6 @@ std::string_view neutral_value(std::string_view key) {
   return key.ends_with(".required") ? "false" : "";
 }
 
-bool is_filter(std::string_view key) { return key.starts_with("filter."); }
-
 // Who set one setting: whether the repository did, and the last value the user gave.
 struct Values {
   bool set_by_repository = false;
@@ -49,8 +47,7 @@ struct Values {
 
 }  // namespace
 
-std::vector<GitSetting> repository_program_overrides(const std::optional<std::string>& directory,
-                                                     RepositoryFilters filters) {
+std::vector<GitSetting> repository_program_overrides(const std::optional<std::string>& directory) {
   const auto listed = run_git({"config", "--show-scope", "-z", "--get-regexp", std::string(kProgramSettings)},
                               directory, std::chrono::seconds(30));
   if (!listed || !listed->success) return {};
@@ -79,7 +76,6 @@ std::vector<GitSetting> repository_program_overrides(const std::optional<std::st
   std::vector<GitSetting> overrides;
   for (const auto& [key, values] : settings) {
     if (!values.set_by_repository) continue;
-    if (is_filter(key) && filters == RepositoryFilters::Keep) continue;
     overrides.push_back({key, values.users ? *values.users : std::string(neutral_value(key))});
   }
   return overrides;

@@ -12,15 +12,12 @@
 
 namespace zorv::tools {
 
-// Whether a git run keeps the content filters (clean, smudge, process) of the repository's own
-// configuration: commands that store or restore file content need them to keep it right.
-enum class RepositoryFilters { Keep, Neutralise };
-
 // The settings that override those programs for a git run in `directory` (default: the current
 // directory). Each program setting (and filter `required`) made in the repository's own
 // configuration gets the value the user's system, global or command-line configuration gives
-// it, else a value that runs nothing foreign. Empty when git cannot tell, or nothing is set.
-std::vector<GitSetting> repository_program_overrides(const std::optional<std::string>& directory,
-                                                     RepositoryFilters filters);
+// it, else a value that runs nothing foreign. Content filters too, for every command: a checkout
+// can bring its own .git/config, and a filter set up only there is not the user's. Empty when
+// git cannot tell, or nothing is set.
+std::vector<GitSetting> repository_program_overrides(const std::optional<std::string>& directory);
 
 }  // namespace zorv::tools
