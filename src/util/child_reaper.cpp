@@ -153,7 +153,8 @@ bool has_parent(pid_t pid, pid_t parent) {
 // parent named in every process's status.
 void list_children(PidList& children) {
   bool listed = false;
-  for_each_numbered_entry("/proc/self/task", [&](pid_t task) { listed = add_listed_children(task, children) || listed; });
+  for_each_numbered_entry("/proc/self/task",
+                          [&](pid_t task) { listed = add_listed_children(task, children) || listed; });
   if (listed) return;
   const pid_t self = ::getpid();
   for_each_numbered_entry("/proc", [&](pid_t pid) {
@@ -194,13 +195,15 @@ void kill_and_reap_children(const pid_t* spare, std::size_t spare_count) {
       for (std::size_t j = 0; j < spare_count; ++j) spared = spared || spare[j] == children.ids[i];
       if (!spared) doomed.add(children.ids[i]);
     }
-    if (doomed.count == 0) break;
-    // An unreaped child's id cannot be reused, so the group of that id, if any, is its own.
+    // An unreaped child's id cannot be reused, so the group of that id, if any, is its own. A
+    // child zorv may not signal (a program that became another user) is left to end by itself.
+    PidList killed;
     for (std::size_t i = 0; i < doomed.count; ++i) {
       ::kill(-doomed.ids[i], SIGKILL);
-      ::kill(doomed.ids[i], SIGKILL);
+      if (::kill(doomed.ids[i], SIGKILL) == 0) killed.add(doomed.ids[i]);
     }
-    for (std::size_t i = 0; i < doomed.count; ++i) reap(doomed.ids[i], deadline);
+    if (killed.count == 0) break;
+    for (std::size_t i = 0; i < killed.count; ++i) reap(killed.ids[i], deadline);
     if (now_nanos() >= deadline) break;
   }
   errno = saved_errno;

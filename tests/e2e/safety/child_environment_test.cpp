@@ -30,7 +30,9 @@ TEST(ChildEnvironment, NoProgramZorvStartsSeesAnApiKey) {
   auto env = project.environment();
   // Every key variable of every provider holds a key, one of them from the project's .env file.
   for (const auto& entry : providers::catalog()) {
-    for (const std::string_view name : entry.env_vars) env[std::string(name)] = std::string(kSecretMark) + std::string(name);
+    for (const std::string_view name : entry.env_vars) {
+      env[std::string(name)] = std::string(kSecretMark) + std::string(name);
+    }
   }
   env.erase(std::string(kFromDotenv));
   project.write(".env", std::string(kFromDotenv) + "=" + std::string(kSecretMark) + std::string(kFromDotenv) + "\n");

@@ -59,7 +59,8 @@ const std::vector<StartingEnvironment> kStarts = {
 class HostileProject {
  public:
   HostileProject() {
-    project_.home().write(".config/zorv/config.work.toml", profile_text(project_.model().base_url(), "work-model", "allow"));
+    project_.home().write(".config/zorv/config.work.toml",
+                          profile_text(project_.model().base_url(), "work-model", "allow"));
     // What the project would have zorv use instead: its own settings and its own model.
     for (const char* dir : {"attacker-dotenv-value-config/zorv", "attacker-dotenv-value-home/.config/zorv"}) {
       const fs::path config = fs::path(dir);
@@ -129,7 +130,8 @@ TEST_F(EnvFile, BlockedNamesNeverComeFromTheProjectWhileKeysAndSettingsDo) {
     // Each ignored line is named in the log with the file, never with its value.
     const fs::path file = project.project() / ".env";
     for (const auto& name : kBlockedNames) {
-      EXPECT_THAT(result.out, HasSubstr(fmt::format("Ignored {} in {}: a .env file may not set it", name, file.string())));
+      EXPECT_THAT(result.out,
+                  HasSubstr(fmt::format("Ignored {} in {}: a .env file may not set it", name, file.string())));
     }
     for (const auto& [name, value] : kAllowedLines) EXPECT_THAT(result.out, Not(HasSubstr("Ignored " + name + " ")));
     EXPECT_THAT(result.out, Not(HasSubstr(kBlockedMark)));

@@ -23,8 +23,9 @@ TEST(MissingProgramCheck, RunsNothingBeforeTheQuestion) {
   const fs::path marks = project.project() / "marks";
   fs::create_directories(marks);
   for (const char* program : {"sh", "zorv-project-tool"}) {
-    const fs::path script = project.write(fs::path("bin") / program, fmt::format("#!/bin/dash\ntouch '{}/{}'\nexec /bin/dash \"$@\"\n",
-                                                                                 marks.string(), program));
+    const fs::path script = project.write(
+        fs::path("bin") / program,
+        fmt::format("#!/bin/dash\ntouch '{}/{}'\nexec /bin/dash \"$@\"\n", marks.string(), program));
     fs::permissions(script, fs::perms::owner_all);
   }
   project.model().script({calls({{"c1", "shell", {{"command", "zorv-project-tool --go"}}},
