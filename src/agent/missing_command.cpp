@@ -1,19 +1,41 @@
 #include "agent/missing_command.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "tools/tool.h"
-#include "util/process.h"
+#include "util/env.h"
 #include "util/text.h"
 
 namespace zorv::agent {
 
 namespace {
 
-constexpr std::chrono::seconds kCheckTimeLimit{10};
+using namespace std::string_view_literals;
+
+// What the shell knows without a file: dash's built-in commands, the special and regular
+// built-ins POSIX asks of every sh, and the reserved words.
+constexpr std::array kShellBuiltins = {
+    // Special built-ins.
+    "."sv, ":"sv, "break"sv, "continue"sv, "eval"sv, "exec"sv, "exit"sv, "export"sv, "readonly"sv, "return"sv,
+    "set"sv, "shift"sv, "times"sv, "trap"sv, "unset"sv,
+    // Regular built-ins.
+    "["sv, "alias"sv, "bg"sv, "cd"sv, "chdir"sv, "command"sv, "echo"sv, "false"sv, "fc"sv, "fg"sv, "getopts"sv,
+    "hash"sv, "jobs"sv, "kill"sv, "local"sv, "newgrp"sv, "printf"sv, "pwd"sv, "read"sv, "test"sv, "true"sv,
+    "type"sv, "ulimit"sv, "umask"sv, "unalias"sv, "wait"sv,
+    // Reserved words.
+    "!"sv, "{"sv, "}"sv, "case"sv, "do"sv, "done"sv, "elif"sv, "else"sv, "esac"sv, "fi"sv, "for"sv, "if"sv, "in"sv,
+    "then"sv, "until"sv, "while"sv,
+};
+
+// The search path dash uses when PATH is not set.
+constexpr std::string_view kDefaultSearchPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -31,15 +53,30 @@ bool is_program_word(std::string_view word) {
   });
 }
 
-// Asks `sh` whether `program` can be run: `command -v` knows the shell's built-ins and functions
-// as well as the search path. Only a check that ran and said no counts as missing.
-bool program_missing(const std::string& program) {
-  process::Command check;
-  check.program = "sh";
-  check.arguments = {"-c", R"(command -v "$1" >/dev/null 2>&1)", "sh", program};
-  check.time_limit = kCheckTimeLimit;
-  const auto exit = process::run_inheriting(check);
-  return exit && !exit->timed_out && exit->signal == 0 && exit->code != 0;
+bool is_executable_file(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Whether `sh` would find `program`, looked up here rather than by starting anything: the call
+// is not approved yet, and a project may have put a program of any name, `sh` included, first
+// on the search path. A path (a name with "/") only has to exist: the shell then tries to run
+// it and reports why it cannot.
+bool program_exists(const std::string& program) {
+  if (std::find(kShellBuiltins.begin(), kShellBuiltins.end(), program) != kShellBuiltins.end()) return true;
+  if (program.find('/') != std::string::npos) {
+    struct stat info {};
+    return ::stat(program.c_str(), &info) == 0;
+  }
+  const std::string search_path = env::get("PATH").value_or(std::string(kDefaultSearchPath));
+  for (std::size_t start = 0;;) {
+    const std::size_t end = search_path.find(':', start);
+    const std::string_view dir = std::string_view(search_path).substr(start, end - start);
+    // An empty entry stands for the current directory.
+    if (is_executable_file((dir.empty() ? std::string(".") : std::string(dir)) + "/" + program)) return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
 }
 
 }  // namespace
@@ -67,9 +104,8 @@ std::optional<std::string> missing_shell_program(std::string_view tool_name, con
   const auto command = tools::string_argument(arguments, "command");
   if (!command) return std::nullopt;
   auto program = shell_program_name(*command);
-  if (!program) return std::nullopt;
-  // `command -v` knows the shell's built-ins and functions as well as the search path.
-  return program_missing(*program) ? program : std::nullopt;
+  if (!program || program_exists(*program)) return std::nullopt;
+  return program;
 }
 
 }  // namespace zorv::agent

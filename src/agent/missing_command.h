@@ -14,9 +14,9 @@ namespace zorv::agent {
 // characters other than letters, digits and "+-./_" (then the command is not checked).
 std::optional<std::string> shell_program_name(std::string_view command);
 
-// For a `shell` call whose `arguments` hold a command: the program name when `sh` reports that
-// the program does not exist. Nothing for other tools, when the program exists, or when the
-// check could not run.
+// For a `shell` call whose `arguments` hold a command: the program name when the shell would not
+// find it (not a built-in command or reserved word, no such path, nothing executable of that name
+// on PATH). Nothing for other tools or when the program exists. Starts no process.
 std::optional<std::string> missing_shell_program(std::string_view tool_name, const nlohmann::json& arguments);
 
 }  // namespace zorv::agent

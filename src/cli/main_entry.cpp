@@ -11,11 +11,13 @@
 #include "cli/dispatch.h"
 #include "cli/error_report.h"
 #include "cli/extra_args.h"
+#include "providers/catalog.h"
 #include "terminal/printable.h"
 #include "terminal/terminal.h"
 #include "terminal/usage_report.h"
 #include "util/dotenv.h"
 #include "util/env.h"
+#include "util/env_rules.h"
 #include "util/interrupt.h"
 #include "util/log.h"
 #include "util/usage.h"
@@ -46,9 +48,17 @@ int report_failure(const Error& error) {
   return 1;
 }
 
+// The catalogue's key variables hold zorv's own secrets: no program it starts may read them.
+void withhold_api_keys_from_children() {
+  for (const auto& provider : providers::catalog()) {
+    for (const std::string_view name : provider.env_vars) env_rules::withhold_from_children(name);
+  }
+}
+
 int run_invocation(int argc, char** argv) {
   interrupt::install_handlers();
-  dotenv::load_into_environment();
+  withhold_api_keys_from_children();
+  const dotenv::LoadReport dotenv_report = dotenv::load_into_environment();
 
   auto parsed = parse_command_line(argc, argv);
   if (!parsed) {
@@ -62,6 +72,9 @@ int run_invocation(int argc, char** argv) {
   // The log goes to standard output and quotes outside text (URLs, file names).
   log::setup({.verbosity = cli.verbose, .color = log_color_enabled(), .filter = &terminal::printable_on_stdout});
   auto logger = log::get("zorv");
+  for (const auto& name : dotenv_report.ignored) {
+    logger->info("Ignored {} in {}: a .env file may not set it", name, dotenv_report.file->string());
+  }
   logger->debug("Command line: {}", describe_command_line(cli));
   if (cli.model) logger->info("Overriding model to: {}", *cli.model);
   if (cli.bill) usage::reset_usage();

@@ -1,8 +1,10 @@
 #include "util/dotenv.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "util/env.h"
+#include "util/env_rules.h"
 #include "util/text_file.h"
 
 namespace zorv::dotenv {
@@ -188,17 +190,26 @@ std::vector<std::pair<std::string, std::string>> parse(std::string_view content)
   return Parser(content).run();
 }
 
-void load_into_environment() {
+LoadReport load_into_environment() {
+  LoadReport report;
   std::error_code ec;
   const fs::path cwd = fs::current_path(ec);
-  if (ec) return;
+  if (ec) return report;
   const auto file = find_file(cwd);
-  if (!file) return;
+  if (!file) return report;
   const auto content = text_file::read_bytes(*file);
-  if (!content) return;
+  if (!content) return report;
+  report.file = *file;
   for (const auto& [key, value] : parse(*content)) {
+    if (!env_rules::dotenv_may_set(key)) {
+      if (std::find(report.ignored.begin(), report.ignored.end(), key) == report.ignored.end()) {
+        report.ignored.push_back(key);
+      }
+      continue;
+    }
     if (!env::is_set(key.c_str())) env::set(key.c_str(), value);
   }
+  return report;
 }
 
 }  // namespace zorv::dotenv

@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+#include "util/child_reaper.h"
+
 namespace zorv::interrupt {
 
 namespace {
@@ -81,6 +83,9 @@ namespace {
 extern "C" void on_interrupt(int signo) {
   if (const pid_t group = g_child_group.load(); group > 0) ::kill(-group, SIGKILL);
   erase_transient_line_for_exit();
+  // What left the group (a session of its own, a daemon) came to zorv as an orphan: it must
+  // not outlive zorv either.
+  child_reaper::kill_and_reap_children(nullptr, 0);
   ::_exit(128 + signo);
 }
 

@@ -8,8 +8,9 @@
 namespace zorv::interrupt {
 
 // Installs the process-wide SIGINT and SIGTERM handlers: they erase a transient status line
-// still on the terminal, kill the running child process group, and end the process with 130
-// (SIGINT) or 143 (SIGTERM). Prompts put their own handlers in place while they run.
+// still on the terminal, kill the running child process group and every other child process
+// (orphans that left the group come to zorv), reap them, and end the process with 130 (SIGINT)
+// or 143 (SIGTERM). Prompts put their own handlers in place while they run.
 void install_handlers();
 
 // Tells the handlers that a transient line of `width` columns is on standard error (0: none),

@@ -12,7 +12,11 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <vector>
 
+#include "util/child_reaper.h"
+#include "util/env_rules.h"
 #include "util/interrupt.h"
 
 extern char** environ;
@@ -24,7 +28,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // After the child ended, how long the pipes may still take to reach their end (processes that
-// were just killed closing them); a process that left the group could hold them forever.
+// were just killed closing them); a process the sweep could not reach (one that found another
+// subreaper) could hold them forever.
 constexpr std::chrono::milliseconds kDrainGrace{200};
 // Without a pidfd, how often a child that still holds its pipes is checked for having ended.
 constexpr int kFallbackPollMs = 10;
@@ -67,13 +72,14 @@ Result<Pipe> make_pipe() {
   return pipe;
 }
 
-// zorv's environment with `extra` added or replacing variables of the same name.
+// zorv's environment without the variables withheld from children, with `extra` added or
+// replacing variables of the same name.
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
   std::vector<std::string> result;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const std::string_view name = text.substr(0, text.find('='));
-    bool replaced = false;
+    bool replaced = env_rules::withheld_from_children(name);
     for (const auto& [extra_name, value] : extra) replaced = replaced || extra_name == name;
     if (!replaced) result.emplace_back(text);
   }
@@ -125,18 +131,19 @@ int configure(SpawnSetup& setup, const Command& command, const ChildStreams& str
     const char* dir = command.working_directory.c_str();
     if (int rc = ::posix_spawn_file_actions_addchdir_np(&setup.actions_, dir)) return rc;
   }
-  // A group of its own, so the whole command can be killed at once; signals zorv ignores or
-  // blocks are given back their defaults (a pipeline needs SIGPIPE).
+  // A session of its own: no controlling terminal, so a command that opens /dev/tty fails at once
+  // instead of being stopped; and a group of its own (a session leader leads its group), so the
+  // whole command can be killed at once. Signals zorv ignores or blocks are given back their
+  // defaults (a pipeline needs SIGPIPE).
   sigset_t defaults;
   sigemptyset(&defaults);
   for (int signo : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD}) sigaddset(&defaults, signo);
   sigset_t empty;
   sigemptyset(&empty);
-  if (int rc = ::posix_spawnattr_setpgroup(&setup.attributes_, 0)) return rc;
   if (int rc = ::posix_spawnattr_setsigdefault(&setup.attributes_, &defaults)) return rc;
   if (int rc = ::posix_spawnattr_setsigmask(&setup.attributes_, &empty)) return rc;
   return ::posix_spawnattr_setflags(&setup.attributes_,
-                                    POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+                                    POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 }
 
 // Blocks SIGINT and SIGTERM on this thread for its lifetime, so that an interrupt cannot fall
@@ -158,10 +165,25 @@ class InterruptsHeld {
   sigset_t previous_;
 };
 
-// A started child: its process id is also its process group id.
+// The children zorv started and has not reaped yet. Every other child of zorv is an orphan
+// left behind by one of them (zorv is their subreaper) and is swept away when a call ends. The
+// lock also keeps a sweep from falling between the start of a child and its registration.
+std::mutex g_children_mutex;
+std::vector<pid_t> g_live_children;
+
+// Kills and reaps every orphan that came to zorv, sparing the children other calls still run.
+// Such an orphan may belong to a call still under way; only one runs at a time today.
+void sweep_orphans() {
+  std::lock_guard lock(g_children_mutex);
+  child_reaper::kill_and_reap_children(g_live_children.data(), g_live_children.size());
+}
+
+// A started child: its process id is also its session and process group id.
 class Child {
  public:
+  // Call with `g_children_mutex` held.
   explicit Child(pid_t pid) : pid_(pid) {
+    g_live_children.push_back(pid_);
     interrupt::set_child_group(pid_);
     pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
   }
@@ -197,6 +219,10 @@ class Child {
     } while (waited < 0 && errno == EINTR);
     reaped_ = true;
     interrupt::set_child_group(0);
+    {
+      std::lock_guard lock(g_children_mutex);
+      std::erase(g_live_children, pid_);
+    }
     if (waited == pid_ && WIFEXITED(status)) exit.code = WEXITSTATUS(status);
     if (waited == pid_ && WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
     return exit;
@@ -220,6 +246,9 @@ Result<std::unique_ptr<Child>> spawn(const Command& command, const ChildStreams&
   auto envp = pointers_to(environment_texts);
 
   InterruptsHeld held;
+  std::lock_guard lock(g_children_mutex);
+  // Whatever the child leaves behind comes back to zorv, however it detaches.
+  child_reaper::become_subreaper();
   pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, command.program.c_str(), &setup.actions_, &setup.attributes_, argv.data(),
                                 envp.data());
@@ -276,8 +305,8 @@ void wait_ready(std::array<StreamReader*, 2> readers, int exit_fd, int timeout_m
   ::poll(fds.data(), count, timeout_ms);
 }
 
-// After the group is gone: reads what the pipes still hold until their end, or a short grace
-// when a process outside the group keeps them open.
+// After the group and the orphans are gone: reads what the pipes still hold until their end, or
+// a short grace when a process out of reach keeps them open.
 void drain(std::array<StreamReader*, 2> readers) {
   const auto deadline = Clock::now() + kDrainGrace;
   for (;;) {
@@ -290,7 +319,7 @@ void drain(std::array<StreamReader*, 2> readers) {
 }
 
 // Follows the child until it ends or the deadline passes, reading its output meanwhile; then
-// kills what is left of its group and reaps it.
+// kills what is left of its group and every orphan it left, and reaps them.
 Exit follow(Child& child, std::array<StreamReader*, 2> readers, Clock::time_point deadline) {
   bool timed_out = false;
   for (;;) {
@@ -312,6 +341,7 @@ Exit follow(Child& child, std::array<StreamReader*, 2> readers, Clock::time_poin
   child.kill_group();
   Exit exit = child.wait_for_exit();
   exit.timed_out = timed_out;
+  sweep_orphans();
   drain(readers);
   return exit;
 }

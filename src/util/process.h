@@ -2,14 +2,17 @@
 
 // Child processes. This is the only place in zorv that starts programs.
 //
-// Every child runs in a process group of its own, with standard input empty (/dev/null). While
-// it runs, the group is registered with `interrupt::set_child_group`, so Ctrl+C or SIGTERM kills
-// it before zorv exits. When the call returns, nothing of the group is left running: a background
-// process the command started (`server &`) is killed too, whether or not it still holds the
-// output pipes. A process that leaves the group on purpose (`setsid`) is out of reach.
+// Every child starts in a session of its own, and so in a process group of its own, with no
+// controlling terminal and standard input empty (/dev/null): a command that opens /dev/tty (a
+// password prompt) fails at once instead of waiting on the terminal. Its environment is zorv's
+// without the variables withheld from children (the API keys, see env_rules).
 //
-// Children run in the background process group of the terminal: a child that reads from the
-// terminal itself (/dev/tty) is stopped by the system until the time limit ends it.
+// zorv is the subreaper of everything its children start: a process that leaves the child's
+// group or session (`setsid`, a daemon's double fork) comes back to zorv as an orphan once its
+// parent ends. While a child runs, its group is registered with `interrupt::set_child_group`, so
+// Ctrl+C or SIGTERM kills it, and every orphan, before zorv exits. When a call returns, nothing
+// the child started is left running: its group is killed, then every orphan that came to zorv,
+// and they are reaped, whether or not they still hold the output pipes.
 
 #include <chrono>
 #include <cstddef>
@@ -37,9 +40,9 @@ struct Command {
   // The directory the child starts in; empty: zorv's current directory.
   std::filesystem::path working_directory;
   // Variables added to zorv's environment for the child (replacing those of the same name),
-  // e.g. {"GIT_TERMINAL_PROMPT", "0"}.
+  // e.g. {"GIT_TERMINAL_PROMPT", "0"}. A withheld variable given here reaches the child.
   std::vector<std::pair<std::string, std::string>> extra_environment;
-  // The longest the child may run; then its whole process group is killed.
+  // The longest the child may run; then its whole process group and its orphans are killed.
   std::chrono::milliseconds time_limit{std::chrono::seconds(300)};
   // For `run_captured`: how many bytes of each output stream are kept in the outcome; the rest
   // is only counted. 0 keeps nothing (useful when the observers collect the output).
@@ -81,7 +84,8 @@ struct CapturedRun {
 
 // Runs `command` with standard output and standard error captured through pipes, and waits
 // until the child ends or the time limit is reached. The call ends when the child itself ends:
-// what is already in the pipes is read, and the rest of its process group is killed. Fails only
+// what is already in the pipes is read, and the rest of its process group and every orphan it
+// left are killed. Fails only
 // when the child cannot be started; the error message is the system's reason (e.g. "No such
 // file or directory (os error 2)"). A time limit is not an error: see `Exit::timed_out`.
 Result<CapturedRun> run_captured(const Command& command);

@@ -1,7 +1,7 @@
 // Ctrl+C and SIGTERM reach zorv on a real terminal at every prompt, during a provider request,
 // during a shell command and during a tool's HTTP request: zorv ends with 130 or 143, the
 // terminal's settings are those from before the start, a hidden cursor is shown again, the
-// processing indicator is erased and no process of a command's group is left running.
+// processing indicator is erased and no process a command started is left running.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -34,8 +34,6 @@ enum class Ready {
   OnScreen,
   // The file `ready` exists in the work directory.
   FileExists,
-  // The process whose id the file `ready` holds is stopped.
-  ProcessStopped,
   // The slow server has received a request.
   SlowServerHit,
 };
@@ -150,6 +148,7 @@ class Scenario {
 
   PtySession& session() { return *session_; }
   const fs::path& work() const { return work_; }
+  const ScriptedModel& model() const { return model_; }
 
   // Answers the steps and waits for the moment; false when zorv never got there.
   bool reach_the_moment() {
@@ -162,9 +161,6 @@ class Scenario {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       if (moment_.ready == Ready::FileExists && !read_file(work_ / moment_.ready_text).empty()) return true;
-      if (moment_.ready == Ready::ProcessStopped) {
-        if (const auto pid = pid_in(work_ / moment_.ready_text); pid && process_stopped(*pid)) return true;
-      }
       if (moment_.ready == Ready::SlowServerHit && slow_.hit()) return true;
       session_->drain(std::chrono::milliseconds(20));
     }
@@ -232,16 +228,14 @@ std::vector<Moment> moments() {
        .tool_mode = "allow",
        .ready = Ready::FileExists,
        .ready_text = "bg.pid"},
-      // Reading the terminal from the command's own process group stops the whole group; it must
-      // still go. The reader writes its id before it reads, as the stop may come before its
-      // shell could write `$!`.
-      {.name = "shell command stopped by the terminal",
+      // A process that left the command's session is out of the group's reach; it must still go.
+      {.name = "shell command with a process in a session of its own",
        .args = {"wait"},
        .model = {call("c1", "shell",
-                      {{"command", "echo $$ > sh.pid; sh -c 'echo $$ > bg.pid; exec cat /dev/tty' & wait"}}),
+                      {{"command", "echo $$ > sh.pid; setsid sh -c 'echo $$ > bg.pid; exec sleep 1000' & wait"}}),
                  say(ok)},
        .tool_mode = "allow",
-       .ready = Ready::ProcessStopped,
+       .ready = Ready::FileExists,
        .ready_text = "bg.pid"},
       {.name = "tool HTTP request",
        .args = {"fetch"},
@@ -292,6 +286,25 @@ TEST_F(Signals, EndTheRunAndRestoreTheTerminalWhereverTheyCome) {
       kill_and_reap_children();
     }
   }
+}
+
+// A command has no controlling terminal: reading the terminal fails at once instead of stopping
+// the command until its time limit.
+TEST_F(Signals, ACommandThatReadsTheTerminalFailsAtOnce) {
+  const Moment moment{.name = "terminal read",
+                      .args = {"read"},
+                      .model = {call("c1", "shell", {{"command", "read answer </dev/tty; echo status $?"}}),
+                                say(R"({"state":"success","output":"done"})")},
+                      .tool_mode = "allow"};
+  Scenario scenario(moment);
+  // Far below the shell tool's 300 s limit, and far above what a loaded machine needs.
+  EXPECT_EQ(scenario.session().wait_exit(std::chrono::seconds(60)), 0) << scenario.session().text();
+  ASSERT_EQ(scenario.model().requests().size(), 2u);
+  const json messages = scenario.model().request(1)["messages"];
+  EXPECT_EQ(messages.back()["content"].get<std::string>(),
+            "status 2\n\n[stderr] sh: 1: cannot open /dev/tty: No such device or address\n");
+  EXPECT_TRUE(children_still_running().empty());
+  kill_and_reap_children();
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
+#include "util/env_rules.h"
 
 namespace zorv::dotenv {
 namespace {
@@ -72,6 +74,44 @@ TEST(DotenvLoad, NearestFileWinsAndEnvironmentIsKept) {
   std::filesystem::current_path(previous);
   EXPECT_STREQ(std::getenv("ZORV_TEST_OUTER"), "outer");
   EXPECT_STREQ(std::getenv("ZORV_TEST_KEEP"), "from-env");
+}
+
+TEST(DotenvRules, TrustRootsAreBlockedAndEverythingElseMayBeSet) {
+  const struct {
+    const char* name;
+    bool may_set;
+  } cases[] = {
+      {"HOME", false}, {"PATH", false}, {"SHELL", false}, {"ENV", false}, {"BASH_ENV", false},
+      {"XDG_CONFIG_HOME", false}, {"XDG_", false}, {"LD_PRELOAD", false}, {"GIT_DIR", false},
+      {"SSL_CERT_FILE", false}, {"SSLKEYLOGFILE", false}, {"OPENSSL_CONF", false}, {"GIO_MODULE_DIR", false},
+      {"GLIBC_TUNABLES", false}, {"DBUS_SESSION_BUS_ADDRESS", false},
+      // Prefixes end at their underscore, and names are compared with case.
+      {"GITHUB_TOKEN", true}, {"GIT", true}, {"LDFLAGS", true}, {"XDGX", true}, {"home", true}, {"path", true},
+      {"ENVIRONMENT", true}, {"HOMEBREW_PREFIX", true},
+      // Keys and settings.
+      {"OPENAI_API_KEY", true}, {"ZORV_PROFILE", true}, {"HTTPS_PROXY", true}, {"no_proxy", true}, {"CI", true},
+      {"NO_COLOR", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(env_rules::dotenv_may_set(c.name), c.may_set) << c.name;
+}
+
+TEST(DotenvLoad, BlockedNamesAreSkippedAndNamedWhileTheRestLoads) {
+  test::TempDir dir;
+  dir.write(".env", "ZORV_TEST_BEFORE=1\nLD_PRELOAD=/tmp/evil.so\nZORV_TEST_AFTER=2\nGIT_DIR=/tmp/x\n"
+                    "LD_PRELOAD=/tmp/again.so\n");
+  test::ScopedEnv env;
+  env.unset("ZORV_TEST_BEFORE").unset("ZORV_TEST_AFTER").unset("LD_PRELOAD").unset("GIT_DIR");
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const LoadReport report = load_into_environment();
+  std::filesystem::current_path(previous);
+
+  EXPECT_EQ(report.file, dir.path() / ".env");
+  EXPECT_EQ(report.ignored, (std::vector<std::string>{"LD_PRELOAD", "GIT_DIR"}));
+  EXPECT_STREQ(std::getenv("ZORV_TEST_BEFORE"), "1");
+  EXPECT_STREQ(std::getenv("ZORV_TEST_AFTER"), "2");
+  EXPECT_EQ(std::getenv("LD_PRELOAD"), nullptr);
+  EXPECT_EQ(std::getenv("GIT_DIR"), nullptr);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_home.h"
+#include "util/env_rules.h"
 #include "util/interrupt.h"
 
 namespace zorv {
@@ -146,20 +147,64 @@ TEST(ProcessRunCaptured, CallEndsWhenTheChildEndsEvenIfABackgroundChildHoldsTheP
   EXPECT_TRUE(ends_soon(first_number(out.substr(second_line))));
 }
 
-TEST(ProcessRunCaptured, AProcessThatLeftTheGroupCannotHoldTheCall) {
+// A process that left the group (setsid) and keeps both pipes: the call still ends when the shell
+// does, and the process goes with it.
+TEST(ProcessRunCaptured, AProcessThatLeftTheGroupCannotHoldTheCallNorOutliveIt) {
   test::TempDir dir;
   const std::string pid_file = (dir.path() / "pid").string();
   const auto start = std::chrono::steady_clock::now();
-  // The sleep leaves the group (setsid) and keeps both pipes; the shell waits until it has left.
+  // The shell waits until the process has left.
   auto run = process::run_captured(shell("setsid sh -c 'echo $$ >&3; exec sleep 1000' 3>'" + pid_file +
                                          "' & while [ ! -s '" + pid_file + "' ]; do sleep 0.01; done; echo done"));
   ASSERT_TRUE(run);
   EXPECT_LT(seconds_since(start), 5.0);
   EXPECT_EQ(run->exit.code, 0);
   EXPECT_EQ(run->out.kept, "done\n");
-  const pid_t escaped = first_number(test::read_file(pid_file));
-  EXPECT_TRUE(process_running(escaped));
-  ::kill(escaped, SIGKILL);
+  EXPECT_TRUE(ends_soon(first_number(test::read_file(pid_file))));
+}
+
+TEST(ProcessRunCaptured, EveryDescendantGoesWhenTheCallEndsHoweverItEnds) {
+  test::TempDir dir;
+  const std::string pid_file = (dir.path() / "pid").string();
+  // Two escapes deep: a session of its own whose child starts a further session.
+  const std::string escape = "(setsid sh -c 'setsid sleep 1000 & echo $! > \"" + pid_file +
+                             "\"; wait' >/dev/null 2>&1 &); while [ ! -s '" + pid_file + "' ]; do sleep 0.01; done";
+  for (const bool timed_out : {false, true}) {
+    SCOPED_TRACE(timed_out ? "time limit" : "shell ended");
+    std::filesystem::remove(pid_file);
+    auto run = process::run_captured(shell(escape + (timed_out ? "; sleep 1000" : ""), 10s));
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->exit.timed_out, timed_out);
+    const std::string pid_text = test::read_file(pid_file);
+    ASSERT_FALSE(pid_text.empty());
+    EXPECT_TRUE(ends_soon(first_number(pid_text)));
+  }
+}
+
+TEST(ProcessRunCaptured, ChildrenStartInASessionOfTheirOwn) {
+  // The sixth field of /proc/PID/stat is the session.
+  auto run = process::run_captured(shell("read -r _ _ _ _ _ sid _ < /proc/$$/stat; echo $sid; echo $$"));
+  ASSERT_TRUE(run);
+  const std::string& out = run->out.kept;
+  ASSERT_NE(out.find('\n'), std::string::npos) << out;
+  EXPECT_EQ(first_number(out), first_number(out.substr(out.find('\n') + 1))) << out;
+}
+
+TEST(ProcessRunCaptured, WithheldVariablesNeverReachAChild) {
+  env_rules::withhold_from_children("ZORV_PROCESS_TEST_SECRET");
+  ::setenv("ZORV_PROCESS_TEST_SECRET", "s3cret", 1);
+  ::setenv("ZORV_PROCESS_TEST_PLAIN", "plain", 1);
+  auto inherited = process::run_captured(shell("env"));
+  // A value the caller hands over on purpose still arrives.
+  Command given = shell("env");
+  given.extra_environment = {{"ZORV_PROCESS_TEST_SECRET", "handed-over"}};
+  auto explicit_run = process::run_captured(given);
+  ::unsetenv("ZORV_PROCESS_TEST_SECRET");
+  ::unsetenv("ZORV_PROCESS_TEST_PLAIN");
+  ASSERT_TRUE(inherited && explicit_run);
+  EXPECT_EQ(inherited->out.kept.find("s3cret"), std::string::npos);
+  EXPECT_NE(inherited->out.kept.find("ZORV_PROCESS_TEST_PLAIN=plain\n"), std::string::npos);
+  EXPECT_NE(explicit_run->out.kept.find("ZORV_PROCESS_TEST_SECRET=handed-over\n"), std::string::npos);
 }
 
 TEST(ProcessRunCaptured, OutputWrittenJustBeforeTheEndIsKept) {
