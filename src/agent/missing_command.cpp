@@ -84,7 +84,14 @@ bool program_exists(const std::string& program) {
 std::optional<std::string> shell_program_name(std::string_view command) {
   const std::vector<std::string_view> words = text::split_whitespace(command);
   std::size_t i = 0;
-  while (i < words.size() && is_assignment(words[i])) ++i;
+  while (i < words.size() && is_assignment(words[i])) {
+    // A quote or a command substitution in the value may run on over the next words, so where
+    // the program starts is not known.
+    if (words[i].find_first_of("'\"`") != std::string_view::npos || words[i].find("$(") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    ++i;
+  }
   if (i < words.size()) {
     const std::string_view prefix = words[i];
     if (prefix == "sudo" || prefix == "command" || prefix == "time") {
@@ -95,7 +102,7 @@ std::optional<std::string> shell_program_name(std::string_view command) {
       ++i;
     }
   }
-  if (i >= words.size() || !is_program_word(words[i])) return std::nullopt;
+  if (i >= words.size() || !is_program_word(words[i]) || words[i].starts_with('-')) return std::nullopt;
   return std::string(words[i]);
 }
 

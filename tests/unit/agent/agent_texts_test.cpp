@@ -27,7 +27,11 @@ TEST(ShellProgramName, Examples) {
       {"time -p command -v ls", "command"},  // only one prefix word is skipped
       {"A=1 B=2", std::nullopt},
       {"   ", std::nullopt},
-      {"=x ls", std::nullopt},  // an empty name is no assignment, and "=" is no program character
+      {"=x ls", std::nullopt},
+      {"s=$(sed -n 1p f) && echo $s", std::nullopt},  // the value runs on; "-n" is no program
+      {"A='x y' ls", std::nullopt},
+      {"A=$HOME ls", "ls"},
+      {"-x", std::nullopt},  // an empty name is no assignment, and "=" is no program character
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
