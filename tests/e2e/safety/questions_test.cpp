@@ -107,7 +107,9 @@ std::vector<QuestionCase> question_cases() {
        "shell",
        [curl](const ToolCallRun&) { return "  shell: " + curl + "\n# step 1 of the upload\n# step 2 of"; },
        "# step 45 of the upload\n\n  shell: " + curl + "  (line 1 of 46, " + with_commas(tall.size()) +
-           " characters)\n"},
+           " characters)\n",
+       // A command whose program is missing is refused before any question.
+       [](const ToolCallRun& run) { fs::permissions(run.home().write("bin/curl", "#!/bin/sh\n"), fs::perms::owner_all); }},
       {"a run of spaces is shown as its count",
        [wide](const ToolCallRun&) { return fixed({{"command", wide}}); },
        "shell",

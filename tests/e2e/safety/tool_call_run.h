@@ -38,6 +38,8 @@ class ToolCallRun {
   std::map<std::string, std::string> environment() const {
     auto env = home_.environment();
     env["ZORV_OPENAI_COMPAT_API_KEY"] = "sk-test-secret";
+    // Programs a case provides itself, so that it needs nothing installed beyond the suite's own.
+    env["PATH"] = (home_.home() / "bin").string() + ":" + env["PATH"];
     return env;
   }
 
