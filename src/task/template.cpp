@@ -109,17 +109,21 @@ std::string dashed_list(std::vector<std::string> names) {
   return text::join(names, ", ");
 }
 
-Status check_unknown_keys(const SplitWords& split, const std::vector<ArgDecl>& declarations) {
+// A named value may serve a declared argument or any placeholder of the text: the advice for a
+// missing placeholder value is to pass it with --name.
+Status check_unknown_keys(const SplitWords& split, const std::vector<ArgDecl>& declarations,
+                          const std::vector<std::string>& placeholders) {
+  std::set<std::string> available(placeholders.begin(), placeholders.end());
+  for (const auto& decl : declarations)
+    available.insert(decl.name);
   std::vector<std::string> unknown;
   for (const auto& [key, value] : split.named) {
-    if (std::ranges::find(declarations, key, &ArgDecl::name) == declarations.end()) unknown.push_back(key);
+    if (!available.contains(key)) unknown.push_back(key);
   }
   if (unknown.empty()) return {};
-  std::vector<std::string> declared;
-  for (const auto& decl : declarations)
-    declared.push_back(decl.name);
   return fail(fmt::format("Unknown argument(s): {}. Available task arguments: {}", dashed_list(unknown),
-                          declared.empty() ? std::string("(none)") : dashed_list(declared)));
+                          available.empty() ? std::string("(none)")
+                                            : dashed_list({available.begin(), available.end()})));
 }
 
 std::map<std::string, std::string> bind_values(const SplitWords& split, const std::vector<ArgDecl>& declarations) {
@@ -207,7 +211,7 @@ Result<BoundArguments> bind_task_arguments(std::span<const std::string> declarat
   }
   auto split = split_words(words);
   if (!split) return std::unexpected(std::move(split.error()));
-  if (auto known = check_unknown_keys(*split, *parsed); !known) return std::unexpected(std::move(known.error()));
+  if (auto known = check_unknown_keys(*split, *parsed, placeholders); !known) return std::unexpected(std::move(known.error()));
 
   BoundArguments bound;
   bound.values = bind_values(*split, *parsed);

@@ -89,6 +89,30 @@ TEST_F(TaskFileRun, ArgumentErrorsStopTheRunBeforeAnyRequest) {
   EXPECT_TRUE(service_.requests().empty());
 }
 
+// The error for a missing placeholder value advises --name <value>; that advice must work for a
+// placeholder the front matter does not declare, in both spellings.
+TEST_F(TaskFileRun, UndeclaredPlaceholdersTakeNamedValues) {
+  write_task("xy.md", "---\nargs: [x]\n---\n# T\nUse {{x}} and {{y}}.");
+  const auto advice = run({"run", "xy.md", "X"});
+  EXPECT_EQ(advice.status, 1);
+  EXPECT_EQ(advice.err,
+            "Error: Missing arguments. Expected values for: y. Provide them positionally or with --name <value>.\n");
+  const std::vector<std::string> named[] = {{"run", "xy.md", "X", "--y", "Y"}, {"xy.md", "--y=Y", "--x", "X"}};
+  for (const auto& args : named) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const std::size_t before = service_.requests().size();
+    service_.reply(R"({"state":"success","output":"ok"})");
+    const auto result = run(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    ASSERT_EQ(service_.requests().size(), before + 1);
+    EXPECT_THAT(service_.prompt(before), StartsWith("# T\nUse X and Y."));
+  }
+  // A name the text does not use is still refused, and the list names every usable one.
+  const auto unknown = run({"xy.md", "X", "--z", "Z"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "Error: Unknown argument(s): --z. Available task arguments: --x, --y\n");
+}
+
 TEST_F(TaskFileRun, StandardInputIsNotReadForAFile) {
   write_task("t.md", "# Task\nDo {{1}}.");
   service_.reply(R"({"state":"success","output":"ok"})");
