@@ -116,13 +116,19 @@ Result<std::optional<FollowUpRequest>> handle_contract_reply(const agent::AgentR
   }
 }
 
-Result<std::optional<FollowUpRequest>> handle_plain_reply(std::string_view reply, std::string_view without_thinking) {
+Result<std::optional<FollowUpRequest>> handle_plain_reply(std::string_view reply, std::string_view without_thinking,
+                                                          bool silent) {
   const std::vector<std::string> kept = agent::strip_state_lines(text::trim(without_thinking));
   const std::string shown = text::join(kept, "\n");
   print_line(text::is_blank(shown) ? text::trim(reply) : text::trim(shown));
 
   if (const std::optional<ReplyState> state = agent::find_state_line(without_thinking)) {
-    if (*state == ReplyState::Fail || *state == ReplyState::Proceeding) return fail(std::string(kFailureError));
+    if (*state == ReplyState::Fail) return fail(std::string(kFailureError));
+    // The text itself is the question, already printed; only the prompt is left to ask.
+    if (*state == ReplyState::Proceeding) {
+      if (!silent && terminal::is_interactive()) return FollowUpRequest{std::string(kDefaultFollowUpPrompt), {}, {}};
+      return fail(std::string(kPromptingDisabledError));
+    }
     return std::nullopt;
   }
 
@@ -154,7 +160,7 @@ Result<std::optional<FollowUpRequest>> handle_final_reply(std::string_view reply
   if (const std::optional<agent::AgentReply> parsed = agent::parse_agent_reply(reply)) {
     return handle_contract_reply(*parsed, options.silent);
   }
-  return handle_plain_reply(reply, extracted.rest);
+  return handle_plain_reply(reply, extracted.rest, options.silent);
 }
 
 Result<std::string> ask_follow_up(const FollowUpRequest& request, bool silent) {

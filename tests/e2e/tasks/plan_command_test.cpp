@@ -212,6 +212,33 @@ TEST_F(PlanCommand, FollowUpQuestionsReachTheModel) {
                                              std::string(kContractStart)));
 }
 
+// The proceeding state asks the user in either form of a reply: a contract object, or a plain
+// text whose state line carries the long spelling.
+TEST_F(PlanCommand, BothFormsOfProceedingAskTheUser) {
+  struct Case {
+    std::string reply;
+    std::string question;
+  };
+  const Case cases[] = {
+      {R"({"state":"proceeding","description":"Which file?"})", "Which file?"},
+      {"state: failed_but_need_further_steps\nWhich file?", "Additional input is required to continue."},
+      {"Status: Failed But Need Further Steps\nWhich file?", "Additional input is required to continue."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    const std::size_t before = service_.requests().size();
+    service_.reply(c.reply);
+    service_.reply(R"({"state":"success","output":"all done"})");
+    auto session = terminal({"plan", "review.md", "#fix", "x.txt"});
+    answer(*session, "Execute this task?", {keys::kEnter});
+    answer(*session, c.question, {"a.txt", keys::kEnter});
+    EXPECT_EQ(session->wait_exit(), 0) << session->text();
+    EXPECT_THAT(session->text(), EndsWith("all done\n"));
+    ASSERT_EQ(service_.requests().size(), before + 2);
+    EXPECT_THAT(service_.prompt(before + 1), HasSubstr("\n\n[Additional user input]\na.txt\n"));
+  }
+}
+
 // Under --silent nothing may be asked: the model is not offered the proceeding state and a
 // proceeding reply ends the run.
 TEST_F(PlanCommand, SilentPlanRunsDoNotAskBack) {
