@@ -7,6 +7,10 @@
 #include "cli/command_line.h"
 #include "util/error.h"
 
+namespace zorv::task {
+struct TaskFile;
+}  // namespace zorv::task
+
 // The commands the dispatcher hands off to. Each is defined in the file of its command.
 namespace zorv::cli {
 
@@ -14,12 +18,17 @@ namespace zorv::cli {
 Status run_task(const std::string& task, const std::optional<std::string>& subtask,
                 const std::vector<std::string>& args, const RunOptions& options);
 
+// Runs task file `path`, already read into `file`.
+Status run_task_file(const std::string& path, const task::TaskFile& file, const std::optional<std::string>& subtask,
+                     const std::vector<std::string>& args, const RunOptions& options);
+
 // Previews a task file, lets the user pick and confirm, then runs it.
 Status plan_task(const std::string& task_file, const std::optional<std::string>& subtask,
                  const std::vector<std::string>& args, const RunOptions& options);
 
-// The number of distinct {{...}} placeholders in the content of task file `path`.
-Result<std::size_t> count_task_file_placeholders(const std::string& path);
+// `plan_task` for task file `path`, already read into `file`.
+Status plan_task_file(const std::string& path, const task::TaskFile& file, const std::optional<std::string>& subtask,
+                      const std::vector<std::string>& args, const RunOptions& options);
 
 // `zorv profile ...`; `profile_option` is the global --profile value.
 Status run_profile_command(const ProfileCommand& command, const std::optional<std::string>& profile_option);

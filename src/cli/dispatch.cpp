@@ -7,6 +7,8 @@
 #include "credentials/api_keys.h"
 #include "setup/config_menu.h"
 #include "setup/wizard.h"
+#include "task/task_file.h"
+#include "task/template.h"
 #include "terminal/terminal.h"
 #include "util/overloaded.h"
 #include "util/text_file.h"
@@ -51,12 +53,14 @@ Status shorthand(const Cli& cli) {
   auto selection = split_subtask_selector(std::nullopt, cli.args);
   const auto options = run_options_from(cli);
   if (text_file::is_regular_file(task)) {
-    auto placeholders = count_task_file_placeholders(task);
-    if (!placeholders) return std::unexpected(placeholders.error());
+    // Read once: a large file costs its parse a single time on either path.
+    auto file = task::parse_task_file(task);
+    if (!file) return std::unexpected(std::move(file.error()));
     // With too few arguments, a terminal user gets the preview to fill in the rest.
-    if (selection.args.size() < *placeholders && terminal::is_interactive()) {
-      return plan_task(task, selection.subtask, selection.args, options);
+    if (selection.args.size() < task::extract_placeholders(file->content).size() && terminal::is_interactive()) {
+      return plan_task_file(task, *file, selection.subtask, selection.args, options);
     }
+    return run_task_file(task, *file, selection.subtask, selection.args, options);
   }
   return run_task(task, selection.subtask, selection.args, options);
 }

@@ -106,8 +106,13 @@ Status plan_task(const std::string& task_file, const std::optional<std::string>&
   if (!text_file::exists(task_file)) return fail(fmt::format("Task file '{}' not found.", task_file));
   auto file = task::parse_task_file(task_file);
   if (!file) return std::unexpected(std::move(file.error()));
+  return plan_task_file(task_file, *file, subtask, args, options);
+}
 
-  print_preview(task_file, *file);
+Status plan_task_file(const std::string& task_file, const task::TaskFile& file,
+                      const std::optional<std::string>& subtask, const std::vector<std::string>& args,
+                      const RunOptions& options) {
+  print_preview(task_file, file);
   if (!terminal::is_interactive()) {
     show(fmt::format("Non-interactive mode: use `zorv {} [#subtask] [args...]` to execute.\n", task_file));
     return {};
@@ -115,16 +120,16 @@ Status plan_task(const std::string& task_file, const std::optional<std::string>&
 
   Choice choice{.subtask = subtask};
   if (!subtask) {
-    auto chosen = choose_task(*file);
+    auto chosen = choose_task(file);
     if (!chosen) return std::unexpected(std::move(chosen.error()));
     if (chosen->cancelled) return cancelled();
     choice = std::move(*chosen);
   }
 
-  auto rendered = task::render_task_file(*file, args, task::prompt_for_value_on_terminal);
+  auto rendered = task::render_task_file(file, args, task::prompt_for_value_on_terminal);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
   RunPrompt prompt{task::focused_prompt(std::move(rendered->text), choice.subtask),
-                   task::task_model(*file, choice.subtask)};
+                   task::task_model(file, choice.subtask)};
   show(fmt::format("\n=== Final Prompt ===\n{}\n", prompt.base_prompt));
   fmt::print("\nEstimated tokens: ~{}\n", estimate_tokens(prompt.base_prompt));
 

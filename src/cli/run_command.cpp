@@ -126,6 +126,11 @@ Status run_task(const std::string& task, const std::optional<std::string>& subta
   return run_prompt([&] { return RunPrompt{text_prompt(task, args, *piped), std::nullopt}; }, options);
 }
 
+Status run_task_file(const std::string& path, const task::TaskFile& file, const std::optional<std::string>& subtask,
+                     const std::vector<std::string>& args, const RunOptions& options) {
+  return run_prompt([&] { return task_file_prompt(path, file, subtask, args); }, options);
+}
+
 Status run_prompt(const PromptSource& source, const RunOptions& options) {
   auto config = config::load_effective_config(options.profile);
   if (!config) return std::unexpected(config.error());

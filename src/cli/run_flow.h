@@ -11,6 +11,10 @@
 #include "tools/tool.h"
 #include "util/error.h"
 
+namespace zorv::task {
+struct TaskFile;
+}  // namespace zorv::task
+
 namespace zorv::cli {
 
 // The client and model every request of one run goes to.
@@ -37,6 +41,10 @@ Status run_prompt(const PromptSource& source, const RunOptions& options);
 // (asking on the terminal when one is attached) and filled in, after the focus line of `subtask`.
 Result<RunPrompt> task_file_prompt(const std::string& path, const std::optional<std::string>& subtask,
                                    const std::vector<std::string>& args);
+
+// `task_file_prompt` for task file `path`, already read into `file`.
+Result<RunPrompt> task_file_prompt(const std::string& path, const task::TaskFile& file,
+                                   const std::optional<std::string>& subtask, const std::vector<std::string>& args);
 
 // Logs that task file `path` is being run.
 void log_task_file_run(const std::string& path);

@@ -17,21 +17,20 @@ Result<RunPrompt> task_file_prompt(const std::string& path, const std::optional<
                                    const std::vector<std::string>& args) {
   auto file = task::parse_task_file(path);
   if (!file) return std::unexpected(std::move(file.error()));
+  return task_file_prompt(path, *file, subtask, args);
+}
+
+Result<RunPrompt> task_file_prompt(const std::string& path, const task::TaskFile& file,
+                                   const std::optional<std::string>& subtask, const std::vector<std::string>& args) {
   const task::ValuePrompt ask =
       terminal::is_interactive() ? task::ValuePrompt(task::prompt_for_value_on_terminal) : task::ValuePrompt();
-  auto rendered = task::render_task_file(*file, args, ask);
+  auto rendered = task::render_task_file(file, args, ask);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
-  RunPrompt prompt{task::focused_prompt(std::move(rendered->text), subtask), task::task_model(*file, subtask)};
+  RunPrompt prompt{task::focused_prompt(std::move(rendered->text), subtask), task::task_model(file, subtask)};
   log_task_file_run(path);
   return prompt;
 }
 
 void log_task_file_run(const std::string& path) { log::get("zorv")->info("Task: {} (file: {})", path, path); }
-
-Result<std::size_t> count_task_file_placeholders(const std::string& path) {
-  auto file = task::parse_task_file(path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  return task::extract_placeholders(file->content).size();
-}
 
 } // namespace zorv::cli

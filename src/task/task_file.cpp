@@ -1,5 +1,8 @@
 #include "task/task_file.h"
 
+#include <string>
+#include <unordered_map>
+
 #include <fmt/format.h>
 #include <re2/re2.h>
 
@@ -48,15 +51,25 @@ TaskSection section_from(std::string title, std::string_view raw) {
   return {std::move(split.front_matter), std::move(title), std::string(text::trim(split.rest))};
 }
 
-void add_sub_task(std::vector<TaskSection>& sub_tasks, TaskSection section) {
-  for (auto& existing : sub_tasks) {
-    if (existing.title == section.title) {
-      existing = std::move(section);
-      return;
+// Keeps the sub-tasks unique by title: a repeated title replaces the content at its first place.
+// The index makes each lookup constant time, so files with many sub-tasks stay linear.
+class SubTaskList {
+ public:
+  explicit SubTaskList(std::vector<TaskSection>& sub_tasks) : sub_tasks_(sub_tasks) {}
+
+  void add(TaskSection section) {
+    const auto [at, inserted] = index_.try_emplace(section.title, sub_tasks_.size());
+    if (inserted) {
+      sub_tasks_.push_back(std::move(section));
+    } else {
+      sub_tasks_[at->second] = std::move(section);
     }
   }
-  sub_tasks.push_back(std::move(section));
-}
+
+ private:
+  std::vector<TaskSection>& sub_tasks_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
 
 } // namespace
 
@@ -75,11 +88,12 @@ TaskFile parse_task_text(std::string_view text) {
   file.content = std::string(text::trim(body));
 
   const auto headings = find_headings(body);
+  SubTaskList sub_tasks(file.sub_tasks);
   const std::string preamble(text::trim(body.substr(0, headings.empty() ? body.size() : headings.front().start)));
   for (std::size_t i = 0; i < headings.size(); ++i) {
     auto section = section_from(headings[i].title, raw_section(body, headings, i));
     if (headings[i].level == 2) {
-      add_sub_task(file.sub_tasks, std::move(section));
+      sub_tasks.add(std::move(section));
     } else if (!file.main_task) {
       if (!preamble.empty()) section.text = fmt::format("{}\n\n{}", preamble, section.text);
       file.main_task = std::move(section);

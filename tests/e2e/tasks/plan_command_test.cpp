@@ -252,6 +252,27 @@ TEST_F(PlanCommand, SilentPlanRunsDoNotAskBack) {
   EXPECT_THAT(service_.prompt(), HasSubstr("Do not return `state: \"proceeding\"`"));
 }
 
+// A file with a great many sub-tasks previews in time proportional to its size, and a title
+// given twice still keeps its first place with the later content.
+TEST_F(PlanCommand, ManySubTasksPreviewQuickly) {
+  constexpr int kSubTasks = 200000;
+  std::string content = "# Main\nmain text\n";
+  for (int i = 0; i < kSubTasks; ++i) content += fmt::format("## task {}\nDo {}.\n", i, i);
+  content += "## task 7\nAgain with {{x}}.\n";
+  write_task("many.md", content);
+  RunSpec invocation;
+  invocation.args = {"plan", "many.md"};
+  invocation.env = {{"CI", "1"}, {"ZORV_OPENAI_COMPAT_API_KEY", "sk-test"}};
+  // Generous for a loaded machine; the work is a fraction of a second, a quadratic scan minutes.
+  invocation.timeout = std::chrono::seconds(20);
+  const auto result = home_.run(invocation);
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("  [task 6]\n  [task 7] (vars: x)\n  [task 8]\n"));
+  EXPECT_EQ(result.out.find("[task 7]"), result.out.rfind("[task 7]"));
+  EXPECT_THAT(result.out, HasSubstr(fmt::format("  [task {}]\n\nNon-interactive mode", kSubTasks - 1)));
+}
+
 TEST_F(PlanCommand, CtrlCAtThePromptEndsWith130) {
   auto session = terminal({"plan", "review.md"});
   answer(*session, "(cancel)", {keys::kEnter});
