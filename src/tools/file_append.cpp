@@ -27,8 +27,9 @@ constexpr ToolInfo kInfo{
 };
 
 Result<std::string> append_to_file(const std::string& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(fmt::format("Failed to open file '{}': {}", path, os_error_text(errno)));
+  auto opened = file_io::open_regular_for_writing(path, O_APPEND);
+  if (!opened) return fail(fmt::format("Failed to open file '{}': {}", path, opened.error().message));
+  const int fd = *opened;
   Status written = write_all(fd, content);
   if (::close(fd) != 0 && written) written = fail(os_error_text(errno));
   if (!written) return fail(fmt::format("Failed to append file '{}': {}", path, written.error().message));

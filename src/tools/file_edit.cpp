@@ -24,6 +24,10 @@ constexpr ToolInfo kInfo{
 };
 
 Result<std::string> replace_first(const std::string& path, const std::string& old_text, const std::string& new_text) {
+  // Reading a named pipe would wait for a writer; only a regular file is edited.
+  if (auto regular = file_io::check_regular_or_absent(path); !regular) {
+    return fail(fmt::format("Failed to read file '{}': {}", path, regular.error().message));
+  }
   auto text = text_file::read_utf8(path);
   if (!text) return fail(fmt::format("Failed to read file '{}': {}", path, text.error().message));
   const auto found = text->find(old_text);

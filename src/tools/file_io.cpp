@@ -1,6 +1,7 @@
 #include "tools/file_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,9 +33,43 @@ std::string write_question_text(const nlohmann::json& arguments, std::string_vie
   return fmt::format("{}  ({})", shown_path(*path), byte_count(content->size()));
 }
 
+namespace {
+
+std::unexpected<Error> not_regular() { return fail("not a regular file"); }
+
+}  // namespace
+
+Status check_regular_or_absent(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_regular();
+  return {};
+}
+
+Result<int> open_regular_for_writing(const std::string& path, int flags) {
+  if (auto regular = check_regular_or_absent(path); !regular) return std::unexpected(regular.error());
+  // Something may take the file's place after the check: O_NONBLOCK keeps the open of a pipe from
+  // waiting (ENXIO without a reader), and fstat judges what was really opened.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags, 0666);
+  if (fd < 0) return (errno == ENXIO || errno == EISDIR) ? not_regular() : fail(os_error_text(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    const int fstat_error = errno;
+    ::close(fd);
+    return fail(os_error_text(fstat_error));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return not_regular();
+  }
+  // Writes to a regular file never wait anyway; the flag is cleared so nothing relies on it.
+  if (const int status = ::fcntl(fd, F_GETFL); status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  return fd;
+}
+
 Status write_file(const std::string& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error_text(errno));
+  auto opened = open_regular_for_writing(path, O_TRUNC);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
   Status written = write_all(fd, content);
   // A full disk may only show when the data are handed over at close.
   if (::close(fd) != 0 && written) return fail(os_error_text(errno));

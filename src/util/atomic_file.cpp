@@ -104,12 +104,19 @@ Status replace_file(const fs::path& path, std::string_view content, FileMode mod
   const fs::path target = resolve_target(path);
   const fs::path dir = directory_of(target);
 
+  struct stat existing{};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  // A named pipe, a device or a directory in the file's place is someone's, not a file to replace.
+  if (exists && !S_ISREG(existing.st_mode)) {
+    return fail(fmt::format("cannot replace {}: not a regular file", target.string()));
+  }
+
   // The permission bits the new file must end with, when they are not simply 0666 less umask.
   std::optional<mode_t> final_mode;
   if (mode == FileMode::OwnerOnly) {
     final_mode = 0600;
-  } else if (struct stat st{}; ::stat(target.c_str(), &st) == 0) {
-    final_mode = st.st_mode & 0777;
+  } else if (exists) {
+    final_mode = existing.st_mode & 0777;
   }
   // Created 0600 whenever the final mode is fixed, so nobody else can open it in between.
   const mode_t create_mode = final_mode ? 0600 : 0666;

@@ -1,8 +1,12 @@
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -204,7 +208,7 @@ TEST_F(FileToolsTest, FileAppend) {
       {"file_append", {{"path", "fresh.txt"}, {"content", "first"}}, "Appended 5 bytes to fresh.txt"},
       {"file_append", {{"path", "nodir/x.txt"}, {"content", "x"}},
        "Error: Failed to open file 'nodir/x.txt': No such file or directory (os error 2)"},
-      {"file_append", {{"path", "."}, {"content", "x"}}, "Error: Failed to open file '.': Is a directory (os error 21)"},
+      {"file_append", {{"path", "."}, {"content", "x"}}, "Error: Failed to open file '.': not a regular file"},
       {"file_append", {{"content", "x"}}, "Error: Missing 'path' argument"},
       {"file_append", {{"path", "log.txt"}}, "Error: Missing 'content' argument"},
       {"file_append", {{"path", ".ssh/authorized_keys"}, {"content", "ssh-ed25519 AAAA"}},
@@ -240,6 +244,66 @@ TEST_F(FileToolsTest, FileEdit) {
   });
   EXPECT_EQ(read("twice.txt"), "quux! bar foo\n");
   EXPECT_EQ(read("case.txt"), "");
+}
+
+// The writing tools write regular files only. A named pipe without a reader would block the
+// open forever, and one with a reader, a socket or a directory is no file to write either.
+TEST_F(FileToolsTest, WritingToolsRefuseWhatIsNotARegularFile) {
+  ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+  ASSERT_EQ(::mkfifo("read-pipe", 0600), 0);
+  fs::create_directory("dir");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (dir_.path() / "sock").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  // A reader keeps "read-pipe" open, so an open for writing would succeed there.
+  const int reader = ::open("read-pipe", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  fs::create_symlink("pipe", "link-to-pipe");
+
+  struct NotRegularCase {
+    std::string tool;
+    std::string path;
+    std::string failure;
+  };
+  const std::vector<NotRegularCase> cases = {
+      {"file_write", "pipe", "Failed to write file 'pipe'"},
+      {"file_write", "read-pipe", "Failed to write file 'read-pipe'"},
+      {"file_write", "link-to-pipe", "Failed to write file 'link-to-pipe'"},
+      {"file_write", "sock", "Failed to write file 'sock'"},
+      {"file_write", "dir", "Failed to write file 'dir'"},
+      {"file_append", "pipe", "Failed to open file 'pipe'"},
+      {"file_append", "read-pipe", "Failed to open file 'read-pipe'"},
+      {"file_append", "sock", "Failed to open file 'sock'"},
+      {"file_append", "dir", "Failed to open file 'dir'"},
+      {"file_edit", "pipe", "Failed to read file 'pipe'"},
+      {"file_edit", "read-pipe", "Failed to read file 'read-pipe'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.path);
+    const json arguments = {{"path", c.path}, {"content", "x"}, {"old_text", "a"}, {"new_text", "b"}};
+    auto pending = std::async(std::launch::async, [&] { return call(c.tool, arguments); });
+    if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Lets a blocked open go on (as the other end of the pipe, then gone), so that the failure
+      // is reported instead of hanging the suite.
+      const int other_end = ::open(c.path.c_str(), O_RDWR | O_NONBLOCK);
+      pending.wait_for(std::chrono::seconds(5));
+      if (other_end >= 0) ::close(other_end);
+      pending.wait();
+      ADD_FAILURE() << "the call blocked";
+      continue;
+    }
+    EXPECT_EQ(pending.get(), "Error: " + c.failure + ": not a regular file");
+  }
+  // Nothing reached the pipe its reader holds.
+  char byte = 0;
+  EXPECT_LE(::read(reader, &byte, 1), 0);
+  ::close(reader);
+  ::close(sock);
 }
 
 TEST_F(FileToolsTest, WritingKeepsTheFilesPermissions) {

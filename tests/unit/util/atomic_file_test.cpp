@@ -104,6 +104,26 @@ TEST_F(AtomicFileTest, WritesThroughSymbolicLinkAndKeepsTheLink) {
   EXPECT_EQ(test::read_file(real), "new");
 }
 
+// A save never puts a file in the place of a named pipe, a directory or a link to one.
+TEST_F(AtomicFileTest, RefusesToReplaceWhatIsNotARegularFile) {
+  const fs::path pipe = dir_.path() / "config.toml";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path directory = dir_.path() / "settings";
+  fs::create_directory(directory);
+  const fs::path link = dir_.path() / "link.toml";
+  fs::create_symlink(pipe, link);
+  for (const auto& [path, shown] : {std::pair{pipe, pipe}, std::pair{directory, directory}, std::pair{link, fs::canonical(pipe)}}) {
+    SCOPED_TRACE(path.string());
+    const auto result = atomic_file::replace_file(path, "x", FileMode::KeepOrDefault);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "cannot replace " + shown.string() + ": not a regular file");
+  }
+  EXPECT_EQ(fs::symlink_status(pipe).type(), fs::file_type::fifo);
+  EXPECT_TRUE(fs::is_directory(directory));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(entries_of(dir_.path()), (std::vector<std::string>{"config.toml", "link.toml", "settings"}));
+}
+
 TEST_F(AtomicFileTest, MissingDirectoryFailsWithTheReason) {
   const auto result = atomic_file::replace_file(dir_.path() / "absent" / "config.toml", "x", FileMode::KeepOrDefault);
   ASSERT_FALSE(result);
