@@ -86,14 +86,14 @@ Result<std::vector<std::string>> checked_paths(std::string_view list, const std:
 }
 
 // The "limit" of a log call: an integer clamped to 1..1000; 10 when absent or of another kind.
+// The JSON parser gives a non-negative number as unsigned, so both kinds are clamped alike.
 std::int64_t log_entries(const nlohmann::json& arguments) {
   if (!arguments.is_object()) return kDefaultLogEntries;
   const auto found = arguments.find("limit");
   if (found == arguments.end() || !found->is_number_integer()) return kDefaultLogEntries;
   if (found->is_number_unsigned()) {
-    const auto value = found->get<std::uint64_t>();
-    if (value > static_cast<std::uint64_t>(INT64_MAX)) return kDefaultLogEntries;
-    return std::min<std::int64_t>(static_cast<std::int64_t>(value), kMaxLogEntries);
+    return static_cast<std::int64_t>(
+        std::clamp<std::uint64_t>(found->get<std::uint64_t>(), 1, static_cast<std::uint64_t>(kMaxLogEntries)));
   }
   return std::clamp<std::int64_t>(found->get<std::int64_t>(), 1, kMaxLogEntries);
 }

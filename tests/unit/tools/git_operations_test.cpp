@@ -144,16 +144,20 @@ TEST_F(GitOperationsTest, LogListsEntriesUpToTheLimit) {
     json arguments = json::object();
     if (!limit.is_null()) arguments["limit"] = limit;
     const auto result = run("log", arguments);
-    return result ? text::split_lines(*result).size() : 0;
+    return result && *result != "(no log output)" ? text::split_lines(*result).size() : 0;
   };
   EXPECT_EQ(entries(nullptr), 10u);
-  EXPECT_EQ(entries(3), 3u);
-  EXPECT_EQ(entries(0), 1u);
-  EXPECT_EQ(entries(-4), 1u);
-  EXPECT_EQ(entries(5000), 12u);
-  EXPECT_EQ(entries(2.5), 10u);
   EXPECT_EQ(entries("20"), 10u);
-  EXPECT_EQ(entries(json::parse("18446744073709551615")), 10u);
+  // Values as the model's JSON arrives: the parser makes a non-negative number unsigned, which a
+  // value built from a C++ int would not show.
+  const std::pair<std::string, std::size_t> limits[] = {
+      {"3", 3},  {"0", 1},  {"-0", 1},    {"-4", 1},    {"5000", 12}, {"18446744073709551615", 12},
+      {"-9223372036854775808", 1},        {"2.5", 10},  {"3.0", 10},  {"1e2", 10},
+  };
+  for (const auto& [written, expected] : limits) {
+    SCOPED_TRACE(written);
+    EXPECT_EQ(entries(json::parse(written)), expected);
+  }
 
   const std::string hash(text::trim(git(repo(), {"rev-parse", "HEAD"})));
   EXPECT_EQ(outcome(run("log", {{"limit", 1}})),

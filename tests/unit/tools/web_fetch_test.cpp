@@ -92,6 +92,10 @@ TEST_F(WebFetchTest, LimitsTheTextByCharacters) {
   } cases[] = {
       {{{"url", url("/120")}, {"max_chars", 100}}, repeat("a", 100) + note(100, 120)},
       {{{"url", url("/120")}, {"max_chars", 10}}, repeat("a", 100) + note(100, 120)},
+      // As the model's JSON arrives: the parser makes these unsigned.
+      {{{"url", url("/120")}, {"max_chars", json::parse("0")}}, repeat("a", 100) + note(100, 120)},
+      {{{"url", url("/long")}, {"max_chars", json::parse("18446744073709551615")}},
+       repeat("c", 200000) + note(200000, 200001)},
       {{{"url", url("/120")}, {"max_chars", 119}}, repeat("a", 119) + note(119, 120)},
       {{{"url", url("/120")}, {"max_chars", 120}}, repeat("a", 120)},
       {{{"url", url("/100")}, {"max_chars", 100}}, repeat("b", 100)},

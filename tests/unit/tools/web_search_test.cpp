@@ -217,6 +217,9 @@ TEST_F(WebSearchTest, ReadsNestedTopicGroupsInPlaceUpToTheCount) {
     return listed;
   };
   EXPECT_EQ(titles(0), "1. Rust|");
+  // As the model's JSON arrives: the parser makes these unsigned.
+  EXPECT_EQ(titles(json::parse("0")), "1. Rust|");
+  EXPECT_EQ(titles(json::parse("18446744073709551615")), titles(25));
   EXPECT_EQ(titles(1), "1. Rust|");
   EXPECT_EQ(titles(7), "1. Rust|2. Cargo|3. Servo|4. Go|5. Result|6. C|7. Mozilla|");
   EXPECT_EQ(titles(25), "1. Rust|2. Cargo|3. Servo|4. Go|5. Result|6. C|7. Mozilla|8. LLVM|9. WebAssembly|10. C++|");
