@@ -82,11 +82,10 @@ class ProviderFaults : public ::testing::Test {
     }
   }
 
-  void check_one(const Family& family, const ProviderCase& c) {
-    SCOPED_TRACE(family.provider + ": " + c.fault.name);
-    const FaultyEndpoints endpoints(*certificates_, c.fault);
-    const std::string server =
-        c.fault.fault == Fault::WrongCertificate ? endpoints.tls_url() : endpoints.plain_url();
+  // Runs zorv with `args` against `family`'s endpoint on `endpoints`, the key set.
+  ProcessResult run_against(const Family& family, const FaultyEndpoints& endpoints, const FaultCase& fault,
+                            std::vector<std::string> args) {
+    const std::string server = fault.fault == Fault::WrongCertificate ? endpoints.tls_url() : endpoints.plain_url();
     const std::string base_url = family.base_path ? server + *family.base_path : "";
     home_.write(".config/zorv/config.toml",
                 fmt::format("default_profile = \"default\"\nactive_profile = \"default\"\nprovider = \"{0}\"\n"
@@ -94,11 +93,17 @@ class ProviderFaults : public ::testing::Test {
                             "tool_mode = \"deny\"\n",
                             family.provider, base_url));
     RunSpec invocation;
-    invocation.args = {"--bill", "hello"};
+    invocation.args = std::move(args);
     invocation.env = endpoints.environment();
     invocation.env[family.key_variable] = kKey;
     invocation.env["CI"] = "1";
-    const ProcessResult result = home_.run(invocation);
+    return home_.run(invocation);
+  }
+
+  void check_one(const Family& family, const ProviderCase& c) {
+    SCOPED_TRACE(family.provider + ": " + c.fault.name);
+    const FaultyEndpoints endpoints(*certificates_, c.fault);
+    const ProcessResult result = run_against(family, endpoints, c.fault, {"--bill", "hello"});
 
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.status, 1) << result.err;
@@ -194,6 +199,26 @@ TEST_F(ProviderFaults, UnusableBody) {
        {Says::ParseFailure, 1, ""}},
       {{"200 with an empty body", Fault::Reply, whole(200, "application/json", "")}, {Says::ParseFailure, 1, ""}},
   });
+}
+
+// A service that quotes only the key in its error, without the header it came in, must not get
+// it printed either: not in the error, the output or the most detailed log.
+TEST_F(ProviderFaults, AKeyQuotedAloneInTheErrorIsRedacted) {
+  const std::string body = fmt::format(
+      R"({{"error":{{"message":"Incorrect API key provided: {}. Check it.","type":"invalid_request_error"}}}})", kKey);
+  const FaultCase fault{"401 quoting the key", Fault::Reply, whole(401, "application/json", body)};
+  for (const auto& family : kFamilies) {
+    SCOPED_TRACE(family.provider);
+    const FaultyEndpoints endpoints(*certificates_, fault);
+    const ProcessResult result = run_against(family, endpoints, fault, {"-vvv", "hello"});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_THAT(result.err, ::testing::HasSubstr("Incorrect API key provided: ***. Check it."));
+    EXPECT_EQ(result.err.find(kKey), std::string::npos) << result.err;
+    EXPECT_THAT(result.out, ::testing::HasSubstr("request header"));
+    EXPECT_EQ(result.out.find(kKey), std::string::npos) << result.out;
+    EXPECT_EQ(endpoints.requests(), 1);
+    kill_and_reap_children();
+  }
 }
 
 }  // namespace
