@@ -6,6 +6,8 @@ packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev libssl-dev nlohm
   libtomlplusplus-dev libyaml-cpp-dev libre2-dev libcli11-dev libspdlog-dev libfmt-dev
   libsecret-1-dev libcpp-httplib-dev libgtest-dev libgmock-dev gnome-keyring dbus dbus-x11
   libsecret-tools openssl git ca-certificates
+  # tests: the order of fsync and rename in a save is traced
+  strace
   # fuzzing: libFuzzer, ASan and UBSan for clang 16 (clang 14 cannot compile std::expected)
   clang-16 libclang-rt-16-dev llvm
   # packaging: the man page, the completion scripts in their shells, the .deb (dpkg-shlibdeps needs
