@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -80,11 +81,21 @@ std::size_t thread_count() {
   return count;
 }
 
-void kill_and_reap_children() {
-  for (const pid_t pid : child_processes()) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+void kill_and_reap_children(const std::vector<pid_t>& spare) {
+  // Bounded: each round reaches one generation deeper.
+  for (int round = 0; round < 50; ++round) {
+    std::vector<pid_t> children = child_processes();
+    std::erase_if(children, [&](pid_t pid) { return std::ranges::find(spare, pid) != spare.end(); });
+    if (children.empty()) return;
+    for (const pid_t pid : children) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
   }
 }
+
+ChildrenGuard::ChildrenGuard() : spare_(child_processes()) { adopt_orphans(); }
+
+ChildrenGuard::~ChildrenGuard() { kill_and_reap_children(spare_); }
 
 }  // namespace zorv::test

@@ -29,8 +29,23 @@ std::vector<pid_t> children_still_running(std::chrono::milliseconds patience = s
 // The number of threads of this process.
 std::size_t thread_count();
 
-// Kills and reaps every child of this process, so that one case's leftovers do not count
-// against the next.
-void kill_and_reap_children();
+// Kills and reaps every child of this process but those in `spare`, so that one case's
+// leftovers do not count against the next. Works in rounds: the children of a killed process
+// become this process's children once adopt_orphans was called, and go in the next round.
+void kill_and_reap_children(const std::vector<pid_t>& spare = {});
+
+// Kills whatever processes a test started, when it goes out of scope, also when the test failed
+// half-way: a `sleep 1000` the code under test should have ended is not left running. Adopts
+// orphans from its creation on; the children already running then are spared.
+class ChildrenGuard {
+ public:
+  ChildrenGuard();
+  ~ChildrenGuard();
+  ChildrenGuard(const ChildrenGuard&) = delete;
+  ChildrenGuard& operator=(const ChildrenGuard&) = delete;
+
+ private:
+  std::vector<pid_t> spare_;
+};
 
 }  // namespace zorv::test

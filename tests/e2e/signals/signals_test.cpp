@@ -248,6 +248,8 @@ std::vector<Moment> moments() {
 class Signals : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { adopt_orphans(); }
+  // Also after a failed assertion: the commands started here sleep for minutes.
+  void TearDown() override { kill_and_reap_children(); }
 };
 
 // True when every cursor the program hid was shown again.

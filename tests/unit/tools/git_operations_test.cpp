@@ -9,6 +9,7 @@
 
 #include "network_test_support.h"
 #include "support/http_server.h"
+#include "support/process_watch.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "tools/builtin.h"
@@ -358,6 +359,7 @@ TEST_F(GitOperationsTest, FailsClearlyWithoutGit) {
 }
 
 TEST_F(GitOperationsTest, AGitCommandThatHangsIsStoppedAtTheTimeLimit) {
+  const test::ChildrenGuard children;
   const std::string hook = write(".git/hooks/pre-commit", "#!/bin/sh\necho checking...\nsleep 60\n");
   fs::permissions(hook, fs::perms::owner_all);
   write("a.txt", "one\n");

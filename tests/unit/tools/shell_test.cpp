@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/process_watch.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "tools/builtin.h"
@@ -91,6 +92,7 @@ TEST(ShellTool, RunsInTheCurrentDirectoryWithEmptyInput) {
 }
 
 TEST(ShellTool, TimeLimitStopsTheCommandAndShowsItsOutputSoFar) {
+  const test::ChildrenGuard children;
   const auto start = std::chrono::steady_clock::now();
   auto result = run_shell_command("echo before; echo warn >&2; sleep 1000", 300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
@@ -105,6 +107,7 @@ TEST(ShellTool, TimeLimitStopsTheCommandAndShowsItsOutputSoFar) {
 }
 
 TEST(ShellTool, BackgroundChildDoesNotHoldTheCall) {
+  const test::ChildrenGuard children;
   const auto start = std::chrono::steady_clock::now();
   auto result = run_shell({{"command", "sleep 1000 & echo started"}});
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/process_watch.h"
 #include "support/temp_home.h"
 #include "util/env_rules.h"
 #include "util/interrupt.h"
@@ -121,6 +122,7 @@ TEST(ProcessRunCaptured, FailsWithTheSystemReasonWhenTheChildCannotStart) {
 }
 
 TEST(ProcessRunCaptured, TimeLimitKillsTheWholeGroupAndKeepsEarlierOutput) {
+  const test::ChildrenGuard children;
   const auto start = std::chrono::steady_clock::now();
   auto run = process::run_captured(shell("sleep 1000 & echo $!; echo partial >&2; sleep 1000", 300ms));
   ASSERT_TRUE(run);
@@ -133,6 +135,7 @@ TEST(ProcessRunCaptured, TimeLimitKillsTheWholeGroupAndKeepsEarlierOutput) {
 }
 
 TEST(ProcessRunCaptured, CallEndsWhenTheChildEndsEvenIfABackgroundChildHoldsThePipes) {
+  const test::ChildrenGuard children;
   const auto start = std::chrono::steady_clock::now();
   // The first background child keeps both pipes open; the second writes nowhere.
   auto run = process::run_captured(shell("sleep 1000 & echo $!; sleep 1000 >/dev/null 2>&1 & echo $!; echo done"));
@@ -150,6 +153,7 @@ TEST(ProcessRunCaptured, CallEndsWhenTheChildEndsEvenIfABackgroundChildHoldsTheP
 // A process that left the group (setsid) and keeps both pipes: the call still ends when the shell
 // does, and the process goes with it.
 TEST(ProcessRunCaptured, AProcessThatLeftTheGroupCannotHoldTheCallNorOutliveIt) {
+  const test::ChildrenGuard children;
   test::TempDir dir;
   const std::string pid_file = (dir.path() / "pid").string();
   const auto start = std::chrono::steady_clock::now();
@@ -164,6 +168,7 @@ TEST(ProcessRunCaptured, AProcessThatLeftTheGroupCannotHoldTheCallNorOutliveIt) 
 }
 
 TEST(ProcessRunCaptured, EveryDescendantGoesWhenTheCallEndsHoweverItEnds) {
+  const test::ChildrenGuard children;
   test::TempDir dir;
   const std::string pid_file = (dir.path() / "pid").string();
   // Two escapes deep: a session of its own whose child starts a further session.
@@ -208,6 +213,7 @@ TEST(ProcessRunCaptured, WithheldVariablesNeverReachAChild) {
 }
 
 TEST(ProcessRunCaptured, OutputWrittenJustBeforeTheEndIsKept) {
+  const test::ChildrenGuard children;
   // The direct child ends while its background child's last output is already in the pipe.
   auto run = process::run_captured(shell("(printf late; sleep 1000) & sleep 0.2"));
   ASSERT_TRUE(run);
@@ -224,6 +230,7 @@ TEST(ProcessRunCaptured, HugeOutputKeepsMemorySmall) {
 }
 
 TEST(ProcessRunInheriting, ReturnsTheExitStatus) {
+  const test::ChildrenGuard children;
   const std::string script = R"(command -v "$1" >/dev/null 2>&1)";
   Command found;
   found.program = "sh";
@@ -246,6 +253,7 @@ TEST(ProcessRunInheriting, ReturnsTheExitStatus) {
 }
 
 TEST(ProcessInterrupt, SigintKillsTheRunningGroupAndExitsWith130) {
+  const test::ChildrenGuard children;
   test::TempDir dir;
   const fs::path pid_file = dir.path() / "pid";
   const pid_t zorv_like = ::fork();
