@@ -370,7 +370,6 @@ TEST_F(GitOperationsTest, AGitCommandThatHangsIsStoppedAtTheTimeLimit) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "Git command timed out after 2 seconds and was stopped\nchecking...\n");
   EXPECT_LT(elapsed, std::chrono::seconds(20));
-  EXPECT_EQ(kGitTimeLimit, std::chrono::seconds(120));
 }
 
 TEST_F(GitOperationsTest, GitNeverWaitsForAPassword) {

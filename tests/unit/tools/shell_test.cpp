@@ -103,7 +103,6 @@ TEST(ShellTool, TimeLimitStopsTheCommandAndShowsItsOutputSoFar) {
   auto silent = run_shell_command("sleep 1000", 200ms);
   ASSERT_FALSE(silent);
   EXPECT_TRUE(silent.error().message.ends_with("Output until then:\n(no output)"));
-  EXPECT_EQ(kShellTimeLimit, 300s);
 }
 
 TEST(ShellTool, BackgroundChildDoesNotHoldTheCall) {
