@@ -1,6 +1,7 @@
 // Provider requests that go wrong on the way: for each of the four client families, the built
 // binary ends with the client's message for the fault, counts the call only once a response
 // head has arrived (checked with --bill), sends the request once, and leaves no process behind.
+// Retries are off here; the busy-service tests cover them.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -91,7 +92,7 @@ class ProviderFaults : public ::testing::Test {
     home_.write(".config/zorv/config.toml",
                 fmt::format("default_profile = \"default\"\nactive_profile = \"default\"\nprovider = \"{0}\"\n"
                             "providers = [\"{0}\"]\ndefault_model = \"m\"\nprovider_base_url = \"{1}\"\n"
-                            "tool_mode = \"deny\"\n",
+                            "tool_mode = \"deny\"\nmax_retries = 0\n",
                             family.provider, base_url));
     RunSpec invocation;
     invocation.args = {"--bill", "hello"};
