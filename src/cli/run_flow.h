@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -37,6 +38,9 @@ Status run_prompt(const PromptSource& source, const RunOptions& options);
 // (asking on the terminal when one is attached) and filled in, after the focus line of `subtask`.
 Result<RunPrompt> task_file_prompt(const std::string& path, const std::optional<std::string>& subtask,
                                    const std::vector<std::string>& args);
+
+// Asks the user on the terminal for the value of task argument `name`.
+Result<std::string> ask_task_value(std::string_view name);
 
 // Logs that task file `path` is being run.
 void log_task_file_run(const std::string& path);

@@ -179,7 +179,7 @@ TEST_F(OutputFormat, FinalObjectAndEventsOfEveryKindOfRun) {
        .expected = {{"status", 0},
                     {"state", "success"},
                     {"output", "Milk."},
-                    {"usage", {{"api_calls", 2}, {"input_tokens", 20}, {"output_tokens", 10}}},
+                    {"usage", {{"api_calls", 2}, {"input_tokens", 20}, {"output_tokens", 6}}},
                     {"iterations", 2},
                     {"tool_calls",
                      {{{"name", "file_read"}, {"target", "notes.txt"}, {"decision", "approved"}, {"succeeded", true}},

@@ -214,7 +214,7 @@ TEST(ProviderErrorReport, ControlCharactersFromTheServiceDoNotReachTheTerminal) 
   home.write(".config/zorv/config.toml",
              fmt::format("default_profile = \"default\"\nactive_profile = \"default\"\nprovider = \"ollama\"\n"
                          "providers = [\"ollama\"]\ndefault_model = \"m\"\nprovider_base_url = \"{}/v1\"\n"
-                         "tool_mode = \"deny\"\n",
+                         "tool_mode = \"deny\"\nmax_retries = 0\n",
                          server.base_url()));
 
   PtySession session(zorv_binary(), {"hello"}, home.environment(), home.home().string());
