@@ -220,7 +220,9 @@ TEST_F(OutputFormat, ToolResultOnlyWithDetail) {
     ASSERT_TRUE(tool_call) << result.out;
     EXPECT_GT((*tool_call)["size"].get<int>(), 0);
     EXPECT_EQ(tool_call->contains("result"), detail);
-    if (detail) EXPECT_THAT((*tool_call)["result"].get<std::string>(), HasSubstr("remember the milk"));
+    if (detail) {
+      EXPECT_THAT((*tool_call)["result"].get<std::string>(), HasSubstr("remember the milk"));
+    }
   }
 }
 
