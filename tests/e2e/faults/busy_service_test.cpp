@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "support/fault_server.h"
 #include "support/process_watch.h"
@@ -174,6 +175,30 @@ TEST_F(BusyService, RetriesWhatAnotherAttemptCanFix) {
        .interrupt = true},
   };
   for (const auto& c : cases) check(c);
+}
+
+// A consumer of the stream sees each retry as it happens.
+TEST_F(BusyService, RetryIsAnEventOfTheStream) {
+  const FaultServer server({busy(503, "Retry-After: 0\r\n"), kSuccess});
+  configure(server, "max_retries = 2\n");
+  RunSpec invocation;
+  invocation.args = {"--output-format", "stream-json", "hello"};
+  invocation.env["ZORV_OPENAI_COMPAT_API_KEY"] = kKey;
+  invocation.env["CI"] = "1";
+  const ProcessResult result = home_.run(invocation);
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::vector<nlohmann::json> retries;
+  std::size_t start = 0;
+  for (std::size_t end; (end = result.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    auto event = nlohmann::json::parse(result.out.substr(start, end - start), nullptr, false);
+    ASSERT_FALSE(event.is_discarded()) << result.out;
+    if (event["type"] == "retry") retries.push_back(std::move(event));
+  }
+  ASSERT_EQ(retries.size(), 1U) << result.out;
+  EXPECT_EQ(retries[0],
+            (nlohmann::json{
+                {"version", 1}, {"type", "retry"}, {"status", 503}, {"wait_ms", 0}, {"attempt", 2}, {"attempts", 3}}));
+  EXPECT_EQ(result.out.find(kKey), std::string::npos);
 }
 
 }  // namespace
