@@ -44,16 +44,16 @@ std::string billing(int api_calls) {
 }
 
 struct BusyCase {
-  std::string name;
-  std::vector<FaultyReply> replies;
+  std::string name = {};
+  std::vector<FaultyReply> replies = {};
   // The profile's max_retries line; the default applies without one.
-  std::string max_retries_line;
-  int status;
-  std::string err;
+  std::string max_retries_line = {};
+  int status = 0;
+  std::string err = {};
   // `err` is only the start of standard error (a transport error follows, worded by libcurl).
   bool err_is_start = false;
-  int api_calls;
-  int requests;
+  int api_calls = 0;
+  int requests = 0;
   // The run takes at least this long (the wait it was asked for).
   milliseconds at_least{0};
   // The user presses Ctrl+C once the wait shows on the terminal.
