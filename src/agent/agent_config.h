@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "agent/run_observer.h"
 #include "providers/provider.h"
 #include "tools/tool.h"
 
@@ -27,6 +28,10 @@ struct AgentConfig {
   providers::Provider* provider = nullptr;
   // Answers given for tools whose permission is ask_once, by tool name (true: yes).
   std::map<std::string, bool, std::less<>> ask_once_decisions;
+  // Told about each request, reply, tool call and question; nullptr for nobody.
+  RunObserver* observer = nullptr;
+
+  RunObserver& report() const { return observer != nullptr ? *observer : ignoring_observer(); }
 };
 
 }  // namespace zorv::agent

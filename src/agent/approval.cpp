@@ -152,8 +152,10 @@ Result<ApprovalOutcome> edit_call(const AgentConfig& config, const Call& call) {
   if (!call.arguments.is_object() && !call.arguments.is_null()) {
     return deny(config, call, "the arguments are not a JSON object, so they cannot be edited");
   }
+  config.report().question_asked("Edit command");
   auto entered = terminal::input_text("Edit command", call.target);
   if (!entered) return std::unexpected(std::move(entered.error()));
+  config.report().question_answered(*entered);
   json edited = call.arguments.is_null() ? json::object() : call.arguments;
   edited[std::string(edited_key(call.tool_name))] = *entered;
   status_line(config, fmt::format("{}: {}  \u2713 (edited)", call.shown_name(), terminal::printable(*entered, false)));
@@ -176,8 +178,10 @@ Result<ApprovalOutcome> ask_user(AgentConfig& config, const Call& call) {
                               call.question.reason_to_ask));
   // In the order of `Choice`.
   static const std::array<std::string, 4> kChoices{"Yes", "No", "Edit", "Always (approve all for this session)"};
+  config.report().question_asked(fmt::format("Allow {}: {}?", call.tool_name, call.target));
   auto chosen = terminal::select_item("Allow?", kChoices, Choice::Yes);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
+  config.report().question_answered(*chosen ? std::string_view(kChoices[**chosen]) : std::string_view("No"));
 
   // Leaving the list without a choice counts as No.
   switch (chosen->value_or(Choice::No)) {

@@ -29,6 +29,8 @@ using providers::ToolCall;
 struct CallResult {
   std::string text;
   bool succeeded = false;
+  CallDecision decision = CallDecision::NotRun;
+  std::string target;
 };
 
 bool is_denied(const tools::PermissionSetting& permission) {
@@ -83,7 +85,14 @@ class AgentRun {
       std::fflush(stdout);
       terminal::print_detail_request(request_number_, render_request_dump(messages_));
     }
-    return config_.provider->chat_with_tools(config_.model, messages_, offered_);
+    config_.report().request_sent(request_number_);
+    auto reply = config_.provider->chat_with_tools(config_.model, messages_, offered_);
+    if (reply) {
+      const bool text = reply->is_text();
+      config_.report().reply_received(request_number_, text ? ReplyKind::Text : ReplyKind::ToolCalls,
+                                      text ? 0 : reply->tool_calls().size());
+    }
+    return reply;
   }
 
   Status handle_tool_batch(const std::vector<ToolCall>& calls) {
@@ -99,6 +108,8 @@ class AgentRun {
     for (const auto& call : calls) {
       auto result = run_call(call);
       if (!result) return std::unexpected(std::move(result.error()));
+      config_.report().tool_call_finished(
+          {call.name, result->target, result->decision, result->succeeded, result->text});
       if (result->succeeded) {
         any_success = true;
         messages_.push_back(ChatMessage::tool(call.id, std::move(result->text)));
@@ -120,7 +131,7 @@ class AgentRun {
   // Approves and runs one call; fails only when the approval prompt failed.
   Result<CallResult> run_call(const ToolCall& call) {
     const std::size_t index = find_tool(call.name);
-    if (index == definitions_.size()) return CallResult{fmt::format("Unknown tool: {}", call.name), false};
+    if (index == definitions_.size()) return CallResult{fmt::format("Unknown tool: {}", call.name), false, {}, {}};
     const tools::Tool* tool = config_.tools[index].get();
     const tools::ToolDefinition& definition = definitions_[index];
     const auto arguments = parse_arguments(call.arguments);
@@ -132,17 +143,23 @@ class AgentRun {
         fmt::print(stderr, "[zorv] {}: {}  \u2717 (command not found: {})\n", call.name,
                    terminal::printable(target, false), *missing);
       }
-      return CallResult{fmt::format("[stderr] sh: 1: {}: not found", *missing), false};
+      return CallResult{fmt::format("[stderr] sh: 1: {}: not found", *missing), false, CallDecision::NotRun, target};
     }
 
     const CallQuestion question{tool->question_text(arguments), tool->reason_to_ask(arguments)};
     auto approval = approve_call(config_, call.name, arguments, definition.permission, target, question);
     if (!approval) return std::unexpected(std::move(approval.error()));
-    if (const auto* refused = std::get_if<Refused>(&*approval)) return CallResult{refused->text, false};
+    if (const auto* refused = std::get_if<Refused>(&*approval)) {
+      return CallResult{refused->text, false, CallDecision::Refused, target};
+    }
 
+    // The ask tool puts the model's question to the user.
+    const bool asks_user = call.name == "ask";
+    if (asks_user) config_.report().question_asked(target);
     auto output = tool->execute(std::get<Approved>(*approval).arguments);
-    if (!output) return CallResult{"Error: " + error_text(output.error()), false};
-    return CallResult{std::move(*output), true};
+    if (!output) return CallResult{"Error: " + error_text(output.error()), false, CallDecision::Approved, target};
+    if (asks_user) config_.report().question_answered(*output);
+    return CallResult{std::move(*output), true, CallDecision::Approved, target};
   }
 
   // The final text, or nothing when the loop goes on with a retry message.

@@ -5,6 +5,7 @@
 #include "agent/loop.h"
 #include "cli/final_reply.h"
 #include "cli/run_flow.h"
+#include "cli/run_report.h"
 
 namespace zorv::cli {
 
@@ -20,10 +21,12 @@ Status run_agent_cycles(std::string base_prompt, const RunTarget& target, const 
       .plan_mode = options.plan_mode,
       .provider = target.provider,
       .ask_once_decisions = {},
+      .observer = &run_report(),
   };
   for (;;) {
     auto reply = agent::run_agent(config, base_prompt);
     if (!reply) return std::unexpected(std::move(reply.error()));
+    run_report().final_reply(*reply);
     auto outcome = handle_final_reply(*reply, {.think = options.think, .silent = options.silent});
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     if (!*outcome) return {};

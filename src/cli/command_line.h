@@ -56,6 +56,8 @@ struct Cli {
   bool think = false;
   std::optional<std::string> profile;
   bool keyring = false;
+  // "text", "json" or "stream-json"; checked once the command line is read.
+  std::optional<std::string> output_format;
   std::optional<std::string> task;
   std::vector<std::string> args;
   std::optional<CliCommand> command;

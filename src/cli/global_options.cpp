@@ -35,6 +35,9 @@ constexpr std::array kGlobalOptions = {
                  .help = "Use OS keyring for API keys (default: use credentials file at "
                          "~/.local/share/zorv/credentials)",
                  .flag = &Cli::keyring},
+    GlobalOption{.long_name = "--output-format", .kind = K::Value,
+                 .help = "Output format of a run: text (default), json or stream-json",
+                 .value_label = "<FORMAT>", .missing_type = "FORMAT", .value = &Cli::output_format},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "cli/dispatch.h"
 #include "cli/error_report.h"
 #include "cli/extra_args.h"
+#include "cli/run_report.h"
 #include "providers/catalog.h"
 #include "terminal/printable.h"
 #include "terminal/terminal.h"
@@ -78,12 +79,26 @@ int run_invocation(int argc, char** argv) {
   logger->debug("Command line: {}", describe_command_line(cli));
   if (cli.model) logger->info("Overriding model to: {}", *cli.model);
   if (cli.bill) usage::reset_usage();
+  const auto format = requested_output_format(cli);
+  if (!format) {
+    std::fflush(stdout);
+    fmt::print(stderr, "{}\nRun with --help for more information.\n", terminal::printable_on_stderr(format.error().message));
+    return 2;
+  }
+  const bool reported = *format != OutputFormat::Text && runs_a_task(cli);
+  if (reported) {
+    if (auto begun = run_report().begin(*format, cli.detail); !begun) return report_failure(begun.error());
+  }
 
   Status result = dispatch(cli);
 
   if (cli.bill) terminal::print_usage_summary();
   const Status printed = finish_output();
   if (result && !printed) result = printed;
+  if (reported) {
+    const Status written = run_report().finish(result ? 0 : 1, result ? nullptr : &result.error());
+    if (result && !written) result = written;
+  }
   if (!result) return report_failure(result.error());
   return 0;
 }

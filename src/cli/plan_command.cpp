@@ -9,6 +9,7 @@
 
 #include "cli/commands.h"
 #include "cli/run_flow.h"
+#include "cli/run_report.h"
 #include "task/task_file.h"
 #include "task/task_prompt.h"
 #include "task/template.h"
@@ -84,8 +85,10 @@ Result<Choice> choose_task(const task::TaskFile& file) {
   for (const auto& sub_task : file.sub_tasks)
     items.push_back("#" + sub_task.title);
   items.emplace_back("(cancel)");
+  run_report().question_asked("Select a task to execute");
   auto chosen = terminal::select_item("Select a task to execute", items, 0);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
+  run_report().question_answered(*chosen ? std::string_view(items[**chosen]) : std::string_view("(cancel)"));
   if (!*chosen || **chosen + 1 == items.size()) return Choice{.cancelled = true, .subtask = std::nullopt};
   if (file.main_task && **chosen == 0) return Choice{};
   return Choice{.subtask = file.sub_tasks[**chosen - (file.main_task ? 1 : 0)].title};
@@ -126,15 +129,17 @@ Status plan_task_file(const std::string& task_file, const task::TaskFile& file,
     choice = std::move(*chosen);
   }
 
-  auto rendered = task::render_task_file(file, args, task::prompt_for_value_on_terminal);
+  auto rendered = task::render_task_file(file, args, ask_task_value);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
   RunPrompt prompt{task::focused_prompt(std::move(rendered->text), choice.subtask),
                    task::task_model(file, choice.subtask)};
   show(fmt::format("\n=== Final Prompt ===\n{}\n", prompt.base_prompt));
   fmt::print("\nEstimated tokens: ~{}\n", estimate_tokens(prompt.base_prompt));
 
+  run_report().question_asked("Execute this task?");
   auto confirmed = terminal::confirm("Execute this task?", true);
   if (!confirmed) return std::unexpected(std::move(confirmed.error()));
+  run_report().question_answered(*confirmed ? "yes" : "no");
   if (!*confirmed) return cancelled();
 
   // The run sends exactly the prompt shown above: its values are not bound a second time.

@@ -8,10 +8,12 @@
 #include "cli/final_reply.h"
 #include "cli/piped_input.h"
 #include "cli/run_flow.h"
+#include "cli/run_report.h"
 #include "config/effective_config.h"
 #include "credentials/api_keys.h"
 #include "providers/catalog.h"
 #include "providers/factory.h"
+#include "providers/retry_policy.h"
 #include "terminal/color.h"
 #include "tools/registry.h"
 #include "terminal/terminal.h"
@@ -30,6 +32,8 @@ constexpr std::string_view kNoApiKey =
 constexpr std::string_view kThinkBlock =
     "\n\n[Think mode]\nBefore your final answer, include your reasoning chain inside <think>...</think> and then "
     "provide a concise final answer.";
+// How often a request the service answered "busy" is tried again unless the profile says.
+constexpr std::int64_t kDefaultMaxRetries = 3;
 constexpr std::string_view kNoInteractionBlock =
     "\n\n[System]\nUser interaction is not available. Use the available tools to accomplish the task yourself.\n";
 
@@ -92,8 +96,11 @@ Status run_single_requests(std::string base_prompt, const RunTarget& target, con
       terminal::print_accent_line(fmt::format("Sending request to {}...", target.provider_name));
       terminal::print_detail_request(attempt, request);
     }
+    run_report().request_sent(attempt);
     auto reply = target.provider->chat(target.model, request);
     if (!reply) return std::unexpected(reply.error());
+    run_report().reply_received(attempt, agent::ReplyKind::Text, 0);
+    run_report().final_reply(*reply);
     if (options.detail) terminal::print_detail_response(attempt, *reply);
 
     auto outcome = handle_final_reply(*reply, {.think = options.think, .silent = options.silent});
@@ -110,8 +117,11 @@ Status run_single_requests(std::string base_prompt, const RunTarget& target, con
 Result<std::string> continue_after_follow_up(std::string base_prompt, const FollowUpRequest& request,
                                              const RunOptions& options) {
   if (!options.plan_mode) return base_prompt + std::string(kNoInteractionBlock);
+  const bool asks = !options.silent && terminal::is_interactive();
+  if (asks) run_report().question_asked(request.prompt);
   auto answer = ask_follow_up(request, options.silent);
   if (!answer) return std::unexpected(answer.error());
+  if (asks) run_report().question_answered(*answer);
   return base_prompt + fmt::format("\n\n[Additional user input]\n{}\n", text::trim(*answer));
 }
 
@@ -135,6 +145,10 @@ Status run_prompt(const PromptSource& source, const RunOptions& options) {
   auto config = config::load_effective_config(options.profile);
   if (!config) return std::unexpected(config.error());
   if (auto resolved = resolve_api_key(*config, options); !resolved) return resolved;
+  run_report().add_secret(config->api_key);
+  providers::set_retry_settings(
+      {.max_retries = static_cast<unsigned>(config->max_retries.value_or(kDefaultMaxRetries)),
+       .on_retry = [](const providers::RetryNotice& notice) { run_report().request_retried(notice); }});
 
   auto prompt = source();
   if (!prompt) return std::unexpected(prompt.error());
@@ -154,6 +168,7 @@ Status run_prompt(const PromptSource& source, const RunOptions& options) {
 
   const RunTarget target{config->provider, model, provider->get()};
   auto registry = tools::build_tool_registry(*config, {.no_tools = options.no_tools, .yes = options.yes});
+  run_report().run_started(config->provider, model, registry.tools_enabled);
   if (registry.tools_enabled) {
     return run_agent_cycles(base_prompt, target, options, std::move(registry.tools), registry.auto_approve);
   }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -45,6 +46,9 @@ Result<RunPrompt> task_file_prompt(const std::string& path, const std::optional<
 // `task_file_prompt` for task file `path`, already read into `file`.
 Result<RunPrompt> task_file_prompt(const std::string& path, const task::TaskFile& file,
                                    const std::optional<std::string>& subtask, const std::vector<std::string>& args);
+
+// Asks the user on the terminal for the value of task argument `name`.
+Result<std::string> ask_task_value(std::string_view name);
 
 // Logs that task file `path` is being run.
 void log_task_file_run(const std::string& path);

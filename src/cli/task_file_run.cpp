@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/run_flow.h"
+#include "cli/run_report.h"
 #include "task/task_file.h"
 #include "task/task_prompt.h"
 #include "task/template.h"
@@ -23,12 +24,19 @@ Result<RunPrompt> task_file_prompt(const std::string& path, const std::optional<
 Result<RunPrompt> task_file_prompt(const std::string& path, const task::TaskFile& file,
                                    const std::optional<std::string>& subtask, const std::vector<std::string>& args) {
   const task::ValuePrompt ask =
-      terminal::is_interactive() ? task::ValuePrompt(task::prompt_for_value_on_terminal) : task::ValuePrompt();
+      terminal::is_interactive() ? task::ValuePrompt(ask_task_value) : task::ValuePrompt();
   auto rendered = task::render_task_file(file, args, ask);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
   RunPrompt prompt{task::focused_prompt(std::move(rendered->text), subtask), task::task_model(file, subtask)};
   log_task_file_run(path);
   return prompt;
+}
+
+Result<std::string> ask_task_value(std::string_view name) {
+  run_report().question_asked(name);
+  auto value = task::prompt_for_value_on_terminal(name);
+  if (value) run_report().question_answered(*value);
+  return value;
 }
 
 void log_task_file_run(const std::string& path) { log::get("zorv")->info("Task: {} (file: {})", path, path); }

@@ -39,6 +39,8 @@ struct ProfileConfigFile {
   std::string tool_mode;
   bool no_tools = false;
   bool auto_approve = false;
+  // How often a request the service answered "busy" is tried again; unset means the default.
+  std::optional<std::int64_t> max_retries;
   // Per-tool permission overrides, tool name to a raw value (a string or a table).
   TomlTable tool_permissions;
   bool operator==(const ProfileConfigFile&) const = default;
@@ -63,7 +65,7 @@ struct CombinedConfigFile {
 using ProfileField =
     std::variant<std::string ProfileConfigFile::*, std::vector<std::string> ProfileConfigFile::*,
                  std::optional<std::string> ProfileConfigFile::*, bool ProfileConfigFile::*,
-                 TomlTable ProfileConfigFile::*>;
+                 std::optional<std::int64_t> ProfileConfigFile::*, TomlTable ProfileConfigFile::*>;
 
 // One setting of a profile: its key in the TOML file and the field that holds it.
 struct ProfileKey {

@@ -16,6 +16,9 @@ namespace zorv::config {
 
 namespace {
 
+// The largest count a setting takes; a larger one is a typing slip, not a wish.
+constexpr std::int64_t kMaxCount = 100;
+
 std::unexpected<Error> wrong_type(std::string_view key, std::string_view expected) {
   return fail(fmt::format("invalid type for key `{}`: expected {}", key, expected));
 }
@@ -35,6 +38,18 @@ Status read_bool(const toml::table& table, std::string_view key, bool& out) {
   if (node == nullptr) return {};
   if (!node->is_boolean()) return wrong_type(key, "a boolean");
   out = *node->value_exact<bool>();
+  return {};
+}
+
+Status read_count(const toml::table& table, std::string_view key, std::optional<std::int64_t>& out) {
+  const toml::node* node = table.get(key);
+  if (node == nullptr) return {};
+  if (!node->is_integer()) return wrong_type(key, "an integer");
+  const std::int64_t value = *node->value_exact<std::int64_t>();
+  if (value < 0 || value > kMaxCount) {
+    return fail(fmt::format("invalid value for key `{}`: expected an integer from 0 to {}", key, kMaxCount));
+  }
+  out = value;
   return {};
 }
 
@@ -96,6 +111,7 @@ Status read_profile_keys(const toml::table& table, ProfileConfigFile& profile) {
             [&](std::vector<std::string> P::*list) { return read_string_array(table, key.name, profile.*list); },
             [&](std::optional<std::string> P::*text) { return read_string(table, key.name, profile.*text); },
             [&](bool P::*flag) { return read_bool(table, key.name, profile.*flag); },
+            [&](std::optional<std::int64_t> P::*number) { return read_count(table, key.name, profile.*number); },
             [&](TomlTable P::*tree) { return read_table(table, key.name, profile.*tree); },
         },
         key.field);

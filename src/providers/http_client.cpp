@@ -7,8 +7,8 @@
 #include "providers/http_text.h"
 #include "providers/http_transport.h"
 #include "providers/json_access.h"
-#include "providers/processing_indicator.h"
-#include "util/usage.h"
+#include "providers/request_retries.h"
+#include "providers/retry_policy.h"
 
 namespace zorv::providers {
 
@@ -62,13 +62,15 @@ Result<nlohmann::json> execute_provider_request(HttpClient& client, std::string_
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = json_access::compact(body);
 
-  ProcessingIndicator indicator = start_indicator();
-  const transport::Outcome outcome = transport::perform(client, request, [] { usage::record_api_call(); });
-  stop_indicator(indicator);
+  const RetriedOutcome retried = perform_with_retries(client, request);
 
   // A service may echo the request (and with it the key) in any text it sends back.
-  auto result = read_provider_outcome(outcome, wording, usage);
-  if (!result) return std::unexpected(redact_error(std::move(result.error()), transport::request_secrets(request)));
+  auto result = read_provider_outcome(retried.outcome, wording, usage);
+  if (!result) {
+    Error error = redact_error(std::move(result.error()), transport::request_secrets(request));
+    if (retried.refused_wait) error.message += "\n" + retry_after_too_long_text(*retried.refused_wait);
+    return std::unexpected(std::move(error));
+  }
   return result;
 }
 

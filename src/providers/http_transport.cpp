@@ -110,6 +110,7 @@ struct Transfer {
   BodyOverflow overflow;
   std::size_t read_limit;
   int head_status = 0;  // the status code of the head being received
+  bool any_head_byte = false;
   bool overflowed = false;
 };
 
@@ -142,6 +143,11 @@ std::string size_text(std::size_t bytes) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
+  transfer->any_head_byte = true;
+  constexpr std::string_view kRetryAfter = "retry-after:";
+  if (line.size() > kRetryAfter.size() && text::to_lower_ascii(line.substr(0, kRetryAfter.size())) == kRetryAfter) {
+    transfer->outcome->retry_after = std::string(text::trim(line.substr(kRetryAfter.size())));
+  }
   if (line.starts_with("HTTP/")) {
     const std::size_t space = line.find(' ');
     int status = 0;
@@ -268,6 +274,7 @@ HopLists prepare_hop(CURL* handle, char* error_buffer, const Hop& hop, Transfer&
   outcome.body_bytes = 0;
   outcome.body_cut_short = false;
   outcome.head_complete = false;
+  outcome.retry_after.reset();
   curl().easy_setopt(handle, CURLOPT_URL, hop.url.c_str());
   curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
   curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
@@ -333,6 +340,10 @@ std::optional<std::string> finish_hop(CURL* handle, CURLcode code, const Transfe
     outcome.error = fmt::format("the response body is larger than {}", size_text(transfer.keep));
   } else if (code != CURLE_OK && !stopped_at_limit) {
     outcome.error = error_buffer[0] != '\0' ? std::string(error_buffer) : curl().easy_strerror(code);
+    // A refused connection, an unknown name or a bad certificate fail before anything is sent;
+    // only a connection that broke once the request was on its way ends here.
+    outcome.ended_before_answer = !transfer.any_head_byte && (code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR ||
+                                                              code == CURLE_SEND_ERROR);
   } else if (!outcome.head_complete) {
     // libcurl accepts a connection closed in the middle of the head; no answer came.
     outcome.error = "connection closed before the response head was complete";

@@ -46,6 +46,10 @@ struct Outcome {
   bool body_cut_short = false;
   // The transport error, when the exchange did not complete; never holds a credential.
   std::optional<std::string> error;
+  // The connection was reset or closed before a single byte of an answer came.
+  bool ended_before_answer = false;
+  // The final response's Retry-After value, as sent.
+  std::optional<std::string> retry_after;
 };
 
 // The values of `request` that must never appear in a log line or an error text: credential

@@ -17,7 +17,6 @@ namespace zorv::providers {
 
 namespace {
 
-constexpr std::string_view kMessage = "[zorv] processing";
 constexpr char kFrames[] = {'|', '/', '-', '\\'};
 constexpr auto kPeriod = std::chrono::milliseconds(100);
 
@@ -60,7 +59,7 @@ void ProcessingIndicator::stop() {
   }
 }
 
-ProcessingIndicator start_indicator() {
+ProcessingIndicator start_indicator(std::string_view message) {
   ProcessingIndicator indicator;
   if (!terminal::stderr_is_terminal() || terminal::ci_is_set()) return indicator;
   // What the program printed before must reach the terminal before the spinner line does.
@@ -68,16 +67,16 @@ ProcessingIndicator start_indicator() {
   std::fflush(stderr);
   auto& state = *indicator.state_;
   state.running = true;
-  state.width = static_cast<int>(kMessage.size()) + 2;
+  state.width = static_cast<int>(message.size()) + 2;
   interrupt::set_transient_line(state.width);
   try {
     // The interrupt handlers must run on another thread: they wait for a frame being drawn.
     const interrupt::SignalShield shield;
-    state.thread = std::thread([&state] {
+    state.thread = std::thread([&state, text = std::string(message)] {
       std::size_t frame = 0;
       std::unique_lock lock(state.mutex);
       while (state.running) {
-        interrupt::draw_transient_line("\r" + std::string(kMessage) + " " + kFrames[frame]);
+        interrupt::draw_transient_line("\r" + text + " " + kFrames[frame]);
         frame = (frame + 1) % std::size(kFrames);
         state.wake.wait_for(lock, kPeriod, [&state] { return !state.running; });
       }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -90,7 +91,10 @@ std::string response_head(int status, const std::string& header_lines) {
 }
 
 FaultServer::FaultServer(FaultyReply reply, std::optional<TlsFiles> tls)
-    : reply_(std::move(reply)), tls_(std::move(tls)) {
+    : FaultServer(std::vector<FaultyReply>{std::move(reply)}, std::move(tls)) {}
+
+FaultServer::FaultServer(std::vector<FaultyReply> replies, std::optional<TlsFiles> tls)
+    : replies_(std::move(replies)), tls_(std::move(tls)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -151,9 +155,11 @@ void FaultServer::serve() {
         }
       }
       if (whole) {
+        const std::size_t index = std::min<std::size_t>(static_cast<std::size_t>(requests_.load()), replies_.size() - 1);
+        const FaultyReply& reply = replies_[index];
         ++requests_;
-        channel.write(reply_.bytes);
-        if (reply_.end == ConnectionEnd::Reset) {
+        channel.write(reply.bytes);
+        if (reply.end == ConnectionEnd::Reset) {
           reset_on_close(fd);
         } else {
           channel.close_notify();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/http_server.h"
 
@@ -32,6 +33,8 @@ struct FaultyReply {
 class FaultServer {
  public:
   explicit FaultServer(FaultyReply reply, std::optional<TlsFiles> tls = std::nullopt);
+  // Answers the n-th request with the n-th of `replies`, and every later one with the last.
+  explicit FaultServer(std::vector<FaultyReply> replies, std::optional<TlsFiles> tls = std::nullopt);
   ~FaultServer();
   FaultServer(const FaultServer&) = delete;
   FaultServer& operator=(const FaultServer&) = delete;
@@ -45,7 +48,7 @@ class FaultServer {
  private:
   void serve();
 
-  FaultyReply reply_;
+  std::vector<FaultyReply> replies_;
   std::optional<TlsFiles> tls_;
   int listen_fd_ = -1;
   int port_ = 0;

@@ -84,6 +84,7 @@ TEST_F(CommandLine, ParserErrorsExitTwo) {
       {"start", "foo"},
       {"help", "nosuch"},
       {"x\xff"},                     // invalid UTF-8
+      {"--output-format", "xml", "x"},  // not a format
   };
   for (const auto& args : cases) {
     const auto result = run(args);
@@ -92,6 +93,8 @@ TEST_F(CommandLine, ParserErrorsExitTwo) {
     EXPECT_EQ(result.out, "") << args.front();
   }
   EXPECT_THAT(run({"--style", "short", "fix"}).err, StartsWith("The following argument was not expected: --style"));
+  EXPECT_THAT(run({"--output-format", "xml", "x"}).err,
+              StartsWith("--output-format: 'xml' not in {text, json, stream-json}\n"));
 }
 
 TEST_F(CommandLine, SubcommandOnlyAsFirstWord) {
@@ -123,6 +126,7 @@ TEST_F(CommandLine, ExtraArgumentsAreLiteralFromTheirFirstWord) {
       {{"x", "a", "--profile=work", "--log", "--think", "-s", "--no-tools", "--keyring", "-y"},
        "yes=true no_tools=true silent=true bill=false detail=true think=true profile=\"work\" keyring=true"},
       {{"x", "a", "-vy"}, "args=[\"a\", \"-vy\"]"},
+      {{"x", "a", "--output-format=stream-json"}, "args=[\"a\"] command=none output_format=\"stream-json\""},
       // An unknown option where the extra arguments start is the first extra argument.
       {{"fix", "--style", "short"}, "args=[\"--style\", \"short\"]"},
       // `run` arguments are never re-scanned.

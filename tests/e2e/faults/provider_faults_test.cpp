@@ -1,6 +1,7 @@
 // Provider requests that go wrong on the way: for each of the four client families, the built
 // binary ends with the client's message for the fault, counts the call only once a response
 // head has arrived (checked with --bill), sends the request once, and leaves no process behind.
+// Retries are off here; the busy-service tests cover them.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ class ProviderFaults : public ::testing::Test {
     home_.write(".config/zorv/config.toml",
                 fmt::format("default_profile = \"default\"\nactive_profile = \"default\"\nprovider = \"{0}\"\n"
                             "providers = [\"{0}\"]\ndefault_model = \"m\"\nprovider_base_url = \"{1}\"\n"
-                            "tool_mode = \"deny\"\n",
+                            "tool_mode = \"deny\"\nmax_retries = 0\n",
                             family.provider, base_url));
     RunSpec invocation;
     invocation.args = std::move(args);
@@ -238,7 +239,7 @@ TEST(ProviderErrorReport, ControlCharactersFromTheServiceDoNotReachTheTerminal) 
   home.write(".config/zorv/config.toml",
              fmt::format("default_profile = \"default\"\nactive_profile = \"default\"\nprovider = \"ollama\"\n"
                          "providers = [\"ollama\"]\ndefault_model = \"m\"\nprovider_base_url = \"{}/v1\"\n"
-                         "tool_mode = \"deny\"\n",
+                         "tool_mode = \"deny\"\nmax_retries = 0\n",
                          server.base_url()));
 
   PtySession session(zorv_binary(), {"hello"}, home.environment(), home.home().string());

@@ -135,6 +135,10 @@ std::vector<CompletionCase> completion_cases() {
       {"zorv create new.md ", {}},
       {"zorv start ", {}},
       {"zorv -m ", {}},
+      {"zorv --output-format ", {"text", "json", "stream-json"}},
+      {"zorv --output-format=st", {"stream-json"}},
+      {"zorv run --output-format j", {"json"}},
+      {"zorv --output-format json ", {"run", "plan", "start", "config"}},
       {"zorv help ", kCommands},
       {"zorv help profile ", kProfileCommands},
   };
@@ -234,6 +238,7 @@ TEST_F(Completion, TabCompletesInInteractiveZsh) {
   expect_tab_completes(shell, "zorv --profile=wo", "zorv --profile=work ");
   expect_tab_completes(shell, "zorv run rev", "zorv run review.md ");
   expect_tab_completes(shell, "zorv --th", "zorv --think ");
+  expect_tab_completes(shell, "zorv --output-format st", "zorv --output-format stream-json ");
   expect_tab_completes(shell, "zorv plan x --sub", "zorv plan x --subtask ");
   shell.send("zorv profile delete \t");
   EXPECT_TRUE(shell.wait_for("staging")) << shell.text();

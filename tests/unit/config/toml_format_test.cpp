@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "config/default_template.h"
 
 namespace zorv::config {
@@ -79,6 +81,22 @@ TEST(TomlEmitter, EmptyProfileKeepsEmptyStringsAndTheSection) {
             "auto_approve = false\n"
             "\n"
             "[tool_permissions]\n");
+}
+
+// A count the user never set is not written, so files that never had it stay as they were.
+TEST(TomlEmitter, MaxRetriesIsWrittenOnlyWhenSet) {
+  for (const std::int64_t retries : {0, 3, 100}) {
+    ProfileConfigFile profile;
+    profile.max_retries = retries;
+    const auto text = serialize_profile_file(profile);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find(fmt::format("auto_approve = false\nmax_retries = {}\n\n[tool_permissions]\n", retries)),
+              std::string::npos)
+        << *text;
+    const auto reread = parse_profile_file(*text);
+    ASSERT_TRUE(reread) << reread.error().message;
+    EXPECT_EQ(reread->max_retries, retries);
+  }
 }
 
 TEST(TomlEmitter, WhatItWritesReadsBackUnchanged) {
@@ -166,6 +184,10 @@ TEST(TomlReader, WrongTypesFailTheWholeFile) {
            "active_profile = {}",
            "provider = \"unterminated",
            "provider = \"a\"\nprovider = \"b\"",
+           "max_retries = \"3\"",
+           "max_retries = 2.5",
+           "max_retries = -1",
+           "max_retries = 101",
        }) {
     const auto parsed = parse_combined_file(text);
     EXPECT_FALSE(parsed) << text;
