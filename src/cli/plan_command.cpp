@@ -122,6 +122,7 @@ Status plan_task(const std::string& task_file, const std::optional<std::string>&
   }
 
   auto rendered = task::render_task_file(*file, args, task::prompt_for_value_on_terminal);
+  if (!rendered && rendered.error().message == task::kValueEntryCancelled) return cancelled();
   if (!rendered) return std::unexpected(std::move(rendered.error()));
   RunPrompt prompt{task::focused_prompt(std::move(rendered->text), choice.subtask),
                    task::task_model(*file, choice.subtask)};
@@ -130,7 +131,7 @@ Status plan_task(const std::string& task_file, const std::optional<std::string>&
 
   auto confirmed = terminal::confirm("Execute this task?", true);
   if (!confirmed) return std::unexpected(std::move(confirmed.error()));
-  if (!*confirmed) return cancelled();
+  if (!confirmed->value_or(false)) return cancelled();
 
   // The run sends exactly the prompt shown above: its values are not bound a second time.
   RunOptions plan_options = options;

@@ -46,15 +46,30 @@ Status switch_profile(config::EffectiveConfig& config) {
   return {};
 }
 
+// Shows why the store refused a name; the caller asks again instead of ending the whole
+// configuration session over a typo.
+void show_refusal(const Error& error) {
+  std::string text = error.message;
+  for (const auto& cause : error.causes) text += fmt::format("\n    {}", cause);
+  print_text(text + "\n");
+}
+
 Status create_profile(const config::EffectiveConfig& config) {
-  auto name = terminal::input_text("New profile name");
-  if (!name) return std::unexpected(name.error());
-  auto copy = terminal::confirm("Copy settings from current profile?", true);
-  if (!copy) return std::unexpected(copy.error());
-  const auto source = *copy ? std::optional<std::string>(config.profile) : std::nullopt;
-  if (auto created = config::ConfigStore().create_profile(*name, source); !created) return created;
-  print_text(fmt::format("Profile '{}' created.\n", *name));
-  return {};
+  while (true) {
+    auto name = terminal::input_text("New profile name");
+    if (!name) return std::unexpected(name.error());
+    if (!*name) return {};
+    auto copy = terminal::confirm("Copy settings from current profile?", true);
+    if (!copy) return std::unexpected(copy.error());
+    if (!*copy) return {};
+    const auto source = **copy ? std::optional<std::string>(config.profile) : std::nullopt;
+    if (auto created = config::ConfigStore().create_profile(**name, source); !created) {
+      show_refusal(created.error());
+      continue;
+    }
+    print_text(fmt::format("Profile '{}' created.\n", **name));
+    return {};
+  }
 }
 
 // Leaving the menu saves the edited profile again, which would bring a deleted one straight
@@ -78,15 +93,21 @@ Status delete_profile(const config::EffectiveConfig& config) {
 }
 
 Status rename_profile(config::EffectiveConfig& config) {
-  auto new_name = terminal::input_text("Rename current profile to");
-  if (!new_name) return std::unexpected(new_name.error());
   const std::string old_name = config.profile;
-  if (auto renamed = config::ConfigStore().rename_profile(old_name, *new_name); !renamed) return renamed;
-  auto reloaded = config::load_effective_config(*new_name);
-  if (!reloaded) return std::unexpected(reloaded.error());
-  config = std::move(*reloaded);
-  print_text(fmt::format("Profile '{}' renamed to '{}'.\n", old_name, *new_name));
-  return {};
+  while (true) {
+    auto new_name = terminal::input_text("Rename current profile to");
+    if (!new_name) return std::unexpected(new_name.error());
+    if (!*new_name) return {};
+    if (auto renamed = config::ConfigStore().rename_profile(old_name, **new_name); !renamed) {
+      show_refusal(renamed.error());
+      continue;
+    }
+    auto reloaded = config::load_effective_config(**new_name);
+    if (!reloaded) return std::unexpected(reloaded.error());
+    config = std::move(*reloaded);
+    print_text(fmt::format("Profile '{}' renamed to '{}'.\n", old_name, **new_name));
+    return {};
+  }
 }
 
 Status set_default_profile() {
