@@ -54,22 +54,35 @@ void show_refusal(const Error& error) {
   print_text(text + "\n");
 }
 
-Status create_profile(const config::EffectiveConfig& config) {
+// A name for a new profile that the store will take, asked again after each refusal; nothing
+// on Escape.
+Result<std::optional<std::string>> ask_new_profile_name() {
   while (true) {
     auto name = terminal::input_text("New profile name");
-    if (!name) return std::unexpected(name.error());
-    if (!*name) return {};
-    auto copy = terminal::confirm("Copy settings from current profile?", true);
-    if (!copy) return std::unexpected(copy.error());
-    if (!*copy) return {};
-    const auto source = **copy ? std::optional<std::string>(config.profile) : std::nullopt;
-    if (auto created = config::ConfigStore().create_profile(**name, source); !created) {
-      show_refusal(created.error());
+    if (!name || !*name) return name;
+    auto valid = config::validate_profile_name(**name);
+    if (!valid) {
+      show_refusal(valid.error());
       continue;
     }
-    print_text(fmt::format("Profile '{}' created.\n", **name));
-    return {};
+    auto exists = config::ConfigStore().profile_exists(*valid);
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) return std::optional<std::string>(std::move(*valid));
+    print_text(fmt::format("Profile '{}' already exists.\n", *valid));
   }
+}
+
+Status create_profile(const config::EffectiveConfig& config) {
+  auto name = ask_new_profile_name();
+  if (!name) return std::unexpected(name.error());
+  if (!*name) return {};
+  auto copy = terminal::confirm("Copy settings from current profile?", true);
+  if (!copy) return std::unexpected(copy.error());
+  if (!*copy) return {};
+  const auto source = **copy ? std::optional<std::string>(config.profile) : std::nullopt;
+  if (auto created = config::ConfigStore().create_profile(**name, source); !created) return created;
+  print_text(fmt::format("Profile '{}' created.\n", **name));
+  return {};
 }
 
 // Leaving the menu saves the edited profile again, which would bring a deleted one straight

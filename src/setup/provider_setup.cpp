@@ -38,15 +38,20 @@ Result<std::optional<std::string>> choose_provider(std::string_view profile, std
                                                    KeyStore store) {
   const auto names = providers::supported_providers();
   std::vector<std::string> items;
+  // The record left on the screen is the name alone: the key state it showed is about to change.
+  std::vector<std::string> recorded_as;
   items.reserve(names.size());
-  for (const std::string_view name : names) items.push_back(status_label(profile, name, store));
+  for (const std::string_view name : names) {
+    items.push_back(status_label(profile, name, store));
+    recorded_as.emplace_back(name);
+  }
   print_text(fmt::format("Hint: [read from env] = key from OPENAI_API_KEY/POE_API_KEY/etc.; {}\n",
                          store == KeyStore::Keyring
                              ? "[configured] = key in OS keyring."
                              : "[configured] = key in credentials file (~/.local/share/zorv/credentials)."));
   const auto found = std::ranges::find(names, current);
   const std::size_t initial = found == names.end() ? 0 : static_cast<std::size_t>(found - names.begin());
-  auto chosen = terminal::select_item("Select provider", items, initial);
+  auto chosen = terminal::select_item("Select provider", items, initial, recorded_as);
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return std::optional<std::string>();
   return std::optional<std::string>(canonical_or_same(names[**chosen]));

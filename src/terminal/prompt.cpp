@@ -92,8 +92,12 @@ class PromptSession {
 // A choice list on the screen: the cursor, the window of items that fits, and its drawing.
 class ChoiceList {
  public:
-  ChoiceList(const PromptSession& session, std::span<const std::string> items, std::size_t initial)
-      : session_(session), items_(items), cursor_(initial < items.size() ? initial : 0) {}
+  ChoiceList(const PromptSession& session, std::span<const std::string> items, std::size_t initial,
+             std::span<const std::string> recorded_as)
+      : session_(session),
+        items_(items),
+        recorded_as_(recorded_as.size() == items.size() ? recorded_as : items),
+        cursor_(initial < items.size() ? initial : 0) {}
 
   void draw() {
     const ScreenSize size = session_.size();
@@ -105,7 +109,7 @@ class ChoiceList {
     if (first_visible_ + visible > count) first_visible_ = count - visible;
     std::string frame = erase();
     for (std::size_t i = first_visible_; i < first_visible_ + visible; ++i) {
-      frame += (i == cursor_ ? "> " : "  ") + fitted(i, size.cols) + '\n';
+      frame += (i == cursor_ ? "> " : "  ") + fitted(items_[i], size.cols) + '\n';
     }
     lines_drawn_ = visible;
     session_.emit(frame);
@@ -134,19 +138,20 @@ class ChoiceList {
   // head nothing.
   void collapse(std::size_t title_rows) const {
     std::string frame = erase(chosen_ ? 0 : title_rows);
-    if (chosen_) frame += "> " + fitted(*chosen_, session_.size().cols) + "\n";
+    if (chosen_) frame += "> " + fitted(recorded_as_[*chosen_], session_.size().cols) + "\n";
     session_.emit(frame + std::string(kShowCursor));
   }
 
   std::optional<std::size_t> chosen() const { return chosen_; }
 
  private:
-  std::string fitted(std::size_t index, std::size_t cols) const {
-    return fit_width(printable(items_[index], false), cols > 3 ? cols - 3 : 1);
+  static std::string fitted(std::string_view item, std::size_t cols) {
+    return fit_width(printable(item, false), cols > 3 ? cols - 3 : 1);
   }
 
   const PromptSession& session_;
   std::span<const std::string> items_;
+  std::span<const std::string> recorded_as_;
   std::size_t cursor_;
   std::size_t first_visible_ = 0;
   std::size_t lines_drawn_ = 0;
@@ -156,7 +161,7 @@ class ChoiceList {
 }  // namespace
 
 Result<std::optional<std::size_t>> select_item(std::string_view title, std::span<const std::string> items,
-                                               std::size_t initial) {
+                                               std::size_t initial, std::span<const std::string> recorded_as) {
   if (items.empty()) return std::unexpected(terminal_error("the choice list has no items"));
   PromptSession session;
   if (auto began = session.begin(); !began) return std::unexpected(began.error());
@@ -164,7 +169,7 @@ Result<std::optional<std::size_t>> select_item(std::string_view title, std::span
   const std::string shown_title = title.empty() ? std::string() : printable(title, true) + "\n";
   const std::size_t title_rows = rows_of(shown_title, session.size().cols);
   session.emit(std::string(kHideCursor) + shown_title);
-  ChoiceList list(session, items, initial);
+  ChoiceList list(session, items, initial, recorded_as);
   list.draw();
   while (true) {
     auto key = session.next_key(list.erase() + std::string(kShowCursor));
@@ -213,8 +218,10 @@ class EditedLine {
 
   void draw(const LineEditor& editor) {
     const std::size_t cols = session_.size().cols;
-    // A label wider than half the screen is cut so that the text keeps room.
-    const std::string prefix = fit_width(prefix_, std::max<std::size_t>(cols / 2, 1));
+    // A label is cut only where it would leave the text too little room.
+    constexpr std::size_t kMinTextRoom = 20;
+    const std::size_t max_prefix = cols > 2 * kMinTextRoom ? cols - kMinTextRoom - 1 : std::max<std::size_t>(cols / 2, 1);
+    const std::string prefix = fit_width(prefix_, max_prefix);
     const std::size_t prefix_width = text_width(prefix);
     // The last column stays free: a cursor there would wait to wrap.
     const std::size_t room = cols > prefix_width + 1 ? cols - prefix_width - 1 : 1;

@@ -20,9 +20,12 @@ namespace zorv::terminal {
 // Shows `title` and a list of `items` with the item at `initial` selected (the first one when
 // `initial` is out of range); Up/Down or k/j move, Enter chooses. Returns the chosen index, or
 // nothing when the user leaves the list with Escape or q (the list and its title are erased).
-// A change of the terminal's size redraws the list.
+// The chosen item stays on the screen as a record, written as `recorded_as[index]` when given
+// (for items that show a state which the choice is about to change). A change of the
+// terminal's size redraws the list.
 Result<std::optional<std::size_t>> select_item(std::string_view title, std::span<const std::string> items,
-                                               std::size_t initial = 0);
+                                               std::size_t initial = 0,
+                                               std::span<const std::string> recorded_as = {});
 
 // Asks the yes/no `question`; y or n answers, Enter takes `default_answer`, Escape gives nothing.
 Result<std::optional<bool>> confirm(std::string_view question, bool default_answer);

@@ -135,6 +135,24 @@ TEST(ConfigMenu, KeyEnteredInTheMenuIsSavedForTheEditedProfile) {
   EXPECT_THAT(global_file(home), HasSubstr("active_profile = \"work\"\n"));
 }
 
+TEST(ConfigMenu, TheChosenProviderLineDoesNotKeepAKeyStateThatChanged) {
+  ZorvHome home;
+  write_profiles(home, "provider = \"anthropic\"\n");
+  Dialogue dialogue(home, {"config", "--profile", "work"});
+  dialogue.answer(kMainMenu, kEnter)
+      .answer("openai-compatible [not configured]\n", kEnter)
+      .answer("Base URL (press Enter to accept default): ", kEnter)
+      .answer("API key (leave empty to keep current value): ", line("sk-ant-new"))
+      .see("Saved API key for provider 'anthropic'")
+      .answer("Editing profile: work\n", kEnter)
+      .answer("> anthropic [configured]\n", kEscape)
+      .answer("Editing profile: work\n", kEscape);
+  EXPECT_EQ(dialogue.finish(), 0);
+  // The list collapsed to the chosen line, which stays on the screen above the saved key.
+  EXPECT_THAT(dialogue.raw(), HasSubstr("\r\x1b[J> anthropic\r\n"));
+  EXPECT_THAT(dialogue.raw(), Not(HasSubstr("\r\x1b[J> anthropic [not configured]")));
+}
+
 TEST(ConfigMenu, EscapeOnTheProviderListStillSavesAndActivates) {
   ZorvHome home;
   write_profiles(home, "provider = \"anthropic\"\n");
