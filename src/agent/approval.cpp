@@ -185,9 +185,9 @@ Result<ApprovalOutcome> ask_user(AgentConfig& config, const Call& call) {
   // The question belongs with the list that answers it: on the terminal even when standard
   // error goes to a log.
   std::fflush(stdout);
-  terminal::write_to_prompt_terminal("\n[zorv] AI wants to execute:\n\n" +
-               question_lines(call.tool_name, call.question.text.value_or(std::string(call.target)),
-                              call.question.reason_to_ask));
+  terminal::write_to_prompt_terminal(
+      "\n[zorv] AI wants to execute:\n\n" +
+      question_lines(call.tool_name, call.question.text.value_or(std::string(call.target)), call.question.reason_to_ask));
   // In the order of `Choice`.
   static const std::array<std::string, 4> kChoices{"Yes", "No", "Edit", "Always (approve all for this session)"};
   auto chosen = terminal::select_item("Allow?", kChoices, Choice::Yes);

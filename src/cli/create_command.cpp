@@ -51,26 +51,29 @@ Answer<std::vector<task::NewSubTask>> ask_sub_tasks() {
 
 Answer<task::NewTaskFile> ask_task() {
   task::NewTaskFile task;
-  auto name = terminal::input_required_text("Task name (H1 heading)");
-  if (!name || !*name) return name ? Answer<task::NewTaskFile>() : std::unexpected(std::move(name.error()));
-  task.name = std::move(**name);
-  auto description = terminal::input_required_text("Task description / prompt");
-  if (!description || !*description) {
-    return description ? Answer<task::NewTaskFile>() : std::unexpected(std::move(description.error()));
+  std::string variables;
+  struct Question {
+    std::string_view label;
+    bool required;
+    std::string* answer;
+  };
+  const Question questions[] = {
+      {"Task name (H1 heading)", true, &task.name},
+      {"Task description / prompt", true, &task.description},
+      {"Model (leave empty for default)", false, &task.model},
+      {"Variables (comma-separated, e.g. filename,language)", false, &variables},
+  };
+  for (const Question& question : questions) {
+    auto answer =
+        question.required ? terminal::input_required_text(question.label) : terminal::input_text(question.label);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (!*answer) return std::nullopt;
+    *question.answer = std::move(**answer);
   }
-  task.description = std::move(**description);
-  auto model = terminal::input_text("Model (leave empty for default)");
-  if (!model || !*model) return model ? Answer<task::NewTaskFile>() : std::unexpected(std::move(model.error()));
-  task.model = std::move(**model);
-  auto variables = terminal::input_text("Variables (comma-separated, e.g. filename,language)");
-  if (!variables || !*variables) {
-    return variables ? Answer<task::NewTaskFile>() : std::unexpected(std::move(variables.error()));
-  }
-  task.variables = task::split_variables(**variables);
+  task.variables = task::split_variables(variables);
   auto sub_tasks = ask_sub_tasks();
-  if (!sub_tasks || !*sub_tasks) {
-    return sub_tasks ? Answer<task::NewTaskFile>() : std::unexpected(std::move(sub_tasks.error()));
-  }
+  if (!sub_tasks) return std::unexpected(std::move(sub_tasks.error()));
+  if (!*sub_tasks) return std::nullopt;
   task.sub_tasks = std::move(**sub_tasks);
   return task;
 }
