@@ -79,7 +79,7 @@ int run_invocation(int argc, char** argv) {
   if (cli.model) logger->info("Overriding model to: {}", *cli.model);
   if (cli.bill) {
     usage::reset_usage();
-    terminal::print_usage_summary_on_interrupt();
+    terminal::arm_usage_summary_on_interrupt();
   }
 
   Status result = dispatch(cli);

@@ -72,7 +72,7 @@ void write_usage_summary_from_handler() {
 
 }  // namespace
 
-void print_usage_summary_on_interrupt() {
+void arm_usage_summary_on_interrupt() {
   g_magenta = color_code(Color::Magenta);
   g_cyan = color_code(Color::Cyan);
   g_reset = color_code(Color::Reset);
