@@ -14,6 +14,7 @@
 #include "agent/call_question.h"
 #include "terminal/printable.h"
 #include "terminal/prompt.h"
+#include "terminal/raw_mode.h"
 #include "terminal/terminal.h"
 #include "util/overloaded.h"
 
@@ -146,7 +147,14 @@ std::string_view edited_key(std::string_view tool_name) {
   return "command";
 }
 
-Result<ApprovalOutcome> edit_call(const AgentConfig& config, const Call& call) {
+// The user said no (or left the question with Escape).
+ApprovalOutcome user_denied(AgentConfig& config, const Call& call) {
+  if (call.records_answer()) config.ask_once_decisions[std::string(call.tool_name)] = false;
+  status_line(config, fmt::format("{}: {}  \u2717 (user denied)", call.shown_name(), call.shown_target()));
+  return Refused{"Denied by user."};
+}
+
+Result<ApprovalOutcome> edit_call(AgentConfig& config, const Call& call) {
   // Only an object (or nothing at all) has a place for the edited argument. Other shapes are
   // refused at once, rather than run unedited or after the user has typed in vain.
   if (!call.arguments.is_object() && !call.arguments.is_null()) {
@@ -155,10 +163,13 @@ Result<ApprovalOutcome> edit_call(const AgentConfig& config, const Call& call) {
   config.report().question_asked("Edit command");
   auto entered = terminal::input_text("Edit command", call.target);
   if (!entered) return std::unexpected(std::move(entered.error()));
-  config.report().question_answered(*entered);
+  // Leaving the edit with Escape is what leaving the question with Escape is: No.
+  config.report().question_answered(*entered ? std::string_view(**entered) : std::string_view("No"));
+  if (!*entered) return user_denied(config, call);
   json edited = call.arguments.is_null() ? json::object() : call.arguments;
-  edited[std::string(edited_key(call.tool_name))] = *entered;
-  status_line(config, fmt::format("{}: {}  \u2713 (edited)", call.shown_name(), terminal::printable(*entered, false)));
+  edited[std::string(edited_key(call.tool_name))] = **entered;
+  status_line(config,
+              fmt::format("{}: {}  \u2713 (edited)", call.shown_name(), terminal::printable(**entered, false)));
   return Approved{std::move(edited)};
 }
 
@@ -173,9 +184,12 @@ Result<ApprovalOutcome> ask_user(AgentConfig& config, const Call& call) {
                                     call.shown_target()));
     return Refused{std::string(kNonInteractive)};
   }
-  write_stderr("\n[zorv] AI wants to execute:\n\n" +
-               question_lines(call.tool_name, call.question.text.value_or(std::string(call.target)),
-                              call.question.reason_to_ask));
+  // The question belongs with the list that answers it: on the terminal even when standard
+  // error goes to a log.
+  std::fflush(stdout);
+  terminal::write_to_prompt_terminal(
+      "\n[zorv] AI wants to execute:\n\n" +
+      question_lines(call.tool_name, call.question.text.value_or(std::string(call.target)), call.question.reason_to_ask));
   // In the order of `Choice`.
   static const std::array<std::string, 4> kChoices{"Yes", "No", "Edit", "Always (approve all for this session)"};
   config.report().question_asked(fmt::format("Allow {}: {}?", call.tool_name, call.target));
@@ -193,10 +207,7 @@ Result<ApprovalOutcome> ask_user(AgentConfig& config, const Call& call) {
       config.auto_approve = true;
       status_line(config, "Auto-approving all remaining tool calls this session.");
       return approve(config, call, call.arguments);
-    default:
-      if (call.records_answer()) config.ask_once_decisions[std::string(call.tool_name)] = false;
-      status_line(config, fmt::format("{}: {}  \u2717 (user denied)", call.shown_name(), call.shown_target()));
-      return Refused{"Denied by user."};
+    default: return user_denied(config, call);
   }
 }
 

@@ -1,6 +1,7 @@
 // `zorv create`: asks for a task, its settings and sub-tasks, and writes them as a new task file.
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -25,38 +26,55 @@ bool something_at(const std::string& path) {
   return ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
 }
 
-Result<std::vector<task::NewSubTask>> ask_sub_tasks() {
+// Escape at any question leaves `zorv create` without writing anything: each step returns
+// nothing then.
+template <class T>
+using Answer = Result<std::optional<T>>;
+
+Answer<std::vector<task::NewSubTask>> ask_sub_tasks() {
   std::vector<task::NewSubTask> sub_tasks;
   auto more = terminal::confirm("Add a sub-task?", false);
-  while (more && *more) {
+  while (more && *more && **more) {
     auto name = terminal::input_required_text("Sub-task name (H2 heading)");
     if (!name) return std::unexpected(std::move(name.error()));
+    if (!*name) return std::nullopt;
     auto description = terminal::input_required_text("Sub-task description / prompt");
     if (!description) return std::unexpected(std::move(description.error()));
-    sub_tasks.push_back({std::move(*name), std::move(*description)});
+    if (!*description) return std::nullopt;
+    sub_tasks.push_back({std::move(**name), std::move(**description)});
     more = terminal::confirm("Add another sub-task?", false);
   }
   if (!more) return std::unexpected(std::move(more.error()));
+  if (!*more) return std::nullopt;
   return sub_tasks;
 }
 
-Result<task::NewTaskFile> ask_task() {
+Answer<task::NewTaskFile> ask_task() {
   task::NewTaskFile task;
-  auto name = terminal::input_required_text("Task name (H1 heading)");
-  if (!name) return std::unexpected(std::move(name.error()));
-  task.name = std::move(*name);
-  auto description = terminal::input_required_text("Task description / prompt");
-  if (!description) return std::unexpected(std::move(description.error()));
-  task.description = std::move(*description);
-  auto model = terminal::input_text("Model (leave empty for default)");
-  if (!model) return std::unexpected(std::move(model.error()));
-  task.model = std::move(*model);
-  auto variables = terminal::input_text("Variables (comma-separated, e.g. filename,language)");
-  if (!variables) return std::unexpected(std::move(variables.error()));
-  task.variables = task::split_variables(*variables);
+  std::string variables;
+  struct Question {
+    std::string_view label;
+    bool required;
+    std::string* answer;
+  };
+  const Question questions[] = {
+      {"Task name (H1 heading)", true, &task.name},
+      {"Task description / prompt", true, &task.description},
+      {"Model (leave empty for default)", false, &task.model},
+      {"Variables (comma-separated, e.g. filename,language)", false, &variables},
+  };
+  for (const Question& question : questions) {
+    auto answer =
+        question.required ? terminal::input_required_text(question.label) : terminal::input_text(question.label);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (!*answer) return std::nullopt;
+    *question.answer = std::move(**answer);
+  }
+  task.variables = task::split_variables(variables);
   auto sub_tasks = ask_sub_tasks();
   if (!sub_tasks) return std::unexpected(std::move(sub_tasks.error()));
-  task.sub_tasks = std::move(*sub_tasks);
+  if (!*sub_tasks) return std::nullopt;
+  task.sub_tasks = std::move(**sub_tasks);
   return task;
 }
 
@@ -71,7 +89,11 @@ Status run_create_command(const std::string& filename) {
   }
   auto task = ask_task();
   if (!task) return std::unexpected(std::move(task.error()));
-  const std::string content = task::task_file_text(*task);
+  if (!*task) {
+    fmt::print("Cancelled.\n");
+    return {};
+  }
+  const std::string content = task::task_file_text(**task);
   // Created only if still absent, so a file that appeared while the questions were answered survives.
   if (auto written = new_file::create_exclusive(filename, content); !written) {
     return std::unexpected(

@@ -171,7 +171,10 @@ Result<std::string> ask_follow_up(const FollowUpRequest& request, bool silent) {
     if (!*choice) return fail(std::string(kCancelledError));
     return request.options[**choice];
   }
-  return terminal::input_text(request.prompt);
+  auto answer = terminal::input_text(request.prompt);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (!*answer) return fail(std::string(kCancelledError));
+  return std::move(**answer);
 }
 
 }  // namespace zorv::cli

@@ -78,7 +78,10 @@ int run_invocation(int argc, char** argv) {
   }
   logger->debug("Command line: {}", describe_command_line(cli));
   if (cli.model) logger->info("Overriding model to: {}", *cli.model);
-  if (cli.bill) usage::reset_usage();
+  if (cli.bill) {
+    usage::reset_usage();
+    terminal::arm_usage_summary_on_interrupt();
+  }
   const auto format = requested_output_format(cli);
   if (!format) {
     std::fflush(stdout);
@@ -92,7 +95,8 @@ int run_invocation(int argc, char** argv) {
 
   Status result = dispatch(cli);
 
-  if (cli.bill) terminal::print_usage_summary();
+  // Taking the interrupt's copy first means a late Ctrl+C cannot print a second summary.
+  if (cli.bill && interrupt::take_exit_report()) terminal::print_usage_summary();
   const Status printed = finish_output();
   if (result && !printed) result = printed;
   if (reported) {

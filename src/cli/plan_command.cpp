@@ -130,6 +130,7 @@ Status plan_task_file(const std::string& task_file, const task::TaskFile& file,
   }
 
   auto rendered = task::render_task_file(file, args, ask_task_value);
+  if (!rendered && rendered.error().message == task::kValueEntryCancelled) return cancelled();
   if (!rendered) return std::unexpected(std::move(rendered.error()));
   RunPrompt prompt{task::focused_prompt(std::move(rendered->text), choice.subtask),
                    task::task_model(file, choice.subtask)};
@@ -139,8 +140,8 @@ Status plan_task_file(const std::string& task_file, const task::TaskFile& file,
   run_report().question_asked("Execute this task?");
   auto confirmed = terminal::confirm("Execute this task?", true);
   if (!confirmed) return std::unexpected(std::move(confirmed.error()));
-  run_report().question_answered(*confirmed ? "yes" : "no");
-  if (!*confirmed) return cancelled();
+  run_report().question_answered(!*confirmed ? "cancelled" : **confirmed ? "yes" : "no");
+  if (!confirmed->value_or(false)) return cancelled();
 
   // The run sends exactly the prompt shown above: its values are not bound a second time.
   RunOptions plan_options = options;

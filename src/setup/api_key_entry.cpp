@@ -20,12 +20,13 @@ bool key_is_required(std::string_view profile, std::string_view provider, KeyReq
          credentials::key_status(profile, provider, store) == credentials::KeyStatus::Missing;
 }
 
-Result<std::string> read_key(bool required) {
+// The key typed; nothing when the user leaves with Escape.
+Result<std::optional<std::string>> read_key(bool required) {
   const std::string_view label =
       required ? "API key (required for setup)" : "API key (leave empty to keep current value)";
   while (true) {
     auto answer = terminal::input_secret(label);
-    if (!answer || !required || !text::is_blank(*answer)) return answer;
+    if (!answer || !*answer || !required || !text::is_blank(**answer)) return answer;
     print_text("An API key is required to finish `zorv start`. Enter one now or press Ctrl+C to cancel setup.\n");
   }
 }
@@ -63,8 +64,9 @@ Status enter_api_key(std::string_view profile, std::string_view provider, KeyReq
                        "files).\n");
   auto key = read_key(key_is_required(profile, provider, requirement, store));
   if (!key) return std::unexpected(key.error());
-  if (text::is_blank(*key)) return {};
-  if (auto saved = save_key(profile, provider, *key, store); !saved) return saved;
+  // Escape keeps the stored key, as an empty entry does.
+  if (!*key || text::is_blank(**key)) return {};
+  if (auto saved = save_key(profile, provider, **key, store); !saved) return saved;
   print_text(fmt::format("Saved API key for provider '{}' in {} (profile '{}').\n", provider,
                          keyring ? "OS keyring" : "credentials file", profile));
   return {};

@@ -8,7 +8,8 @@ Status setup_model(config::EffectiveConfig& config) {
   print_heading("Model");
   auto model = terminal::input_text("Default model", config.default_model);
   if (!model) return std::unexpected(model.error());
-  config.default_model = std::move(*model);
+  // Escape keeps the model as it was.
+  if (*model) config.default_model = std::move(**model);
   return {};
 }
 

@@ -46,14 +46,42 @@ Status switch_profile(config::EffectiveConfig& config) {
   return {};
 }
 
+// Shows why the store refused a name; the caller asks again instead of ending the whole
+// configuration session over a typo.
+void show_refusal(const Error& error) {
+  std::string text = error.message;
+  for (const auto& cause : error.causes) text += fmt::format("\n    {}", cause);
+  print_text(text + "\n");
+}
+
+// A name for a new profile that the store will take, asked again after each refusal; nothing
+// on Escape.
+Result<std::optional<std::string>> ask_new_profile_name() {
+  while (true) {
+    auto name = terminal::input_text("New profile name");
+    if (!name || !*name) return name;
+    auto valid = config::validate_profile_name(**name);
+    if (!valid) {
+      show_refusal(valid.error());
+      continue;
+    }
+    auto exists = config::ConfigStore().profile_exists(*valid);
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) return std::optional<std::string>(std::move(*valid));
+    print_text(fmt::format("Profile '{}' already exists.\n", *valid));
+  }
+}
+
 Status create_profile(const config::EffectiveConfig& config) {
-  auto name = terminal::input_text("New profile name");
+  auto name = ask_new_profile_name();
   if (!name) return std::unexpected(name.error());
+  if (!*name) return {};
   auto copy = terminal::confirm("Copy settings from current profile?", true);
   if (!copy) return std::unexpected(copy.error());
-  const auto source = *copy ? std::optional<std::string>(config.profile) : std::nullopt;
-  if (auto created = config::ConfigStore().create_profile(*name, source); !created) return created;
-  print_text(fmt::format("Profile '{}' created.\n", *name));
+  if (!*copy) return {};
+  const auto source = **copy ? std::optional<std::string>(config.profile) : std::nullopt;
+  if (auto created = config::ConfigStore().create_profile(**name, source); !created) return created;
+  print_text(fmt::format("Profile '{}' created.\n", **name));
   return {};
 }
 
@@ -78,15 +106,21 @@ Status delete_profile(const config::EffectiveConfig& config) {
 }
 
 Status rename_profile(config::EffectiveConfig& config) {
-  auto new_name = terminal::input_text("Rename current profile to");
-  if (!new_name) return std::unexpected(new_name.error());
   const std::string old_name = config.profile;
-  if (auto renamed = config::ConfigStore().rename_profile(old_name, *new_name); !renamed) return renamed;
-  auto reloaded = config::load_effective_config(*new_name);
-  if (!reloaded) return std::unexpected(reloaded.error());
-  config = std::move(*reloaded);
-  print_text(fmt::format("Profile '{}' renamed to '{}'.\n", old_name, *new_name));
-  return {};
+  while (true) {
+    auto new_name = terminal::input_text("Rename current profile to");
+    if (!new_name) return std::unexpected(new_name.error());
+    if (!*new_name) return {};
+    if (auto renamed = config::ConfigStore().rename_profile(old_name, **new_name); !renamed) {
+      show_refusal(renamed.error());
+      continue;
+    }
+    auto reloaded = config::load_effective_config(**new_name);
+    if (!reloaded) return std::unexpected(reloaded.error());
+    config = std::move(*reloaded);
+    print_text(fmt::format("Profile '{}' renamed to '{}'.\n", old_name, **new_name));
+    return {};
+  }
 }
 
 Status set_default_profile() {

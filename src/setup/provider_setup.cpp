@@ -38,22 +38,28 @@ Result<std::optional<std::string>> choose_provider(std::string_view profile, std
                                                    KeyStore store) {
   const auto names = providers::supported_providers();
   std::vector<std::string> items;
+  // The record left on the screen is the name alone: the key state it showed is about to change.
+  std::vector<std::string> recorded_as;
   items.reserve(names.size());
-  for (const std::string_view name : names) items.push_back(status_label(profile, name, store));
+  for (const std::string_view name : names) {
+    items.push_back(status_label(profile, name, store));
+    recorded_as.emplace_back(name);
+  }
   print_text(fmt::format("Hint: [read from env] = key from OPENAI_API_KEY/POE_API_KEY/etc.; {}\n",
                          store == KeyStore::Keyring
                              ? "[configured] = key in OS keyring."
                              : "[configured] = key in credentials file (~/.local/share/zorv/credentials)."));
   const auto found = std::ranges::find(names, current);
   const std::size_t initial = found == names.end() ? 0 : static_cast<std::size_t>(found - names.begin());
-  auto chosen = terminal::select_item("Select provider", items, initial);
+  auto chosen = terminal::select_item("Select provider", items, initial, recorded_as);
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return std::optional<std::string>();
   return std::optional<std::string>(canonical_or_same(names[**chosen]));
 }
 
-// Asks for the base URL of `provider`, offering the current one or the provider's default.
-Result<std::string> ask_base_url(std::string_view provider, std::string_view current) {
+// Asks for the base URL of `provider`, offering the current one or the provider's default;
+// nothing when the user leaves with Escape.
+Result<std::optional<std::string>> ask_base_url(std::string_view provider, std::string_view current) {
   const bool required = providers::needs_base_url(provider);
   const auto fallback = providers::default_base_url(provider);
   const std::string label = required ? fmt::format("Base URL (required, e.g. {})", kExampleBaseUrl)
@@ -61,27 +67,29 @@ Result<std::string> ask_base_url(std::string_view provider, std::string_view cur
   const std::string offered = !text::is_blank(current) ? std::string(current) : fallback.value_or("");
   while (true) {
     auto answer = terminal::input_text(label, offered);
-    if (!answer) return answer;
-    const std::string trimmed(text::trim(*answer));
+    if (!answer || !*answer) return answer;
+    const std::string trimmed(text::trim(**answer));
     if (trimmed.empty() && required) {
       print_text(fmt::format(
           "Provider '{}' requires an explicit base URL. Enter one or press Ctrl+C to cancel.\n", provider));
       continue;
     }
     if (trimmed.empty() && fallback) print_text(fmt::format("Using provider default base URL: {}\n", *fallback));
-    return trimmed;
+    return std::optional<std::string>(trimmed);
   }
 }
 
-Status set_base_url(config::EffectiveConfig& config) {
+// False when the user left the question with Escape.
+Result<bool> set_base_url(config::EffectiveConfig& config) {
   if (!providers::takes_base_url(config.provider)) {
     config.provider_base_url.clear();
-    return {};
+    return true;
   }
   auto url = ask_base_url(config.provider, config.provider_base_url);
   if (!url) return std::unexpected(url.error());
-  config.provider_base_url = std::move(*url);
-  return {};
+  if (!*url) return false;
+  config.provider_base_url = std::move(**url);
+  return true;
 }
 
 }  // namespace
@@ -96,13 +104,21 @@ Status setup_provider(config::EffectiveConfig& config, KeyRequirement requiremen
     return {};
   }
   const std::string& provider = **chosen;
+  // Escape at the base URL leaves everything as it was, as Escape on the list does.
+  const config::EffectiveConfig before = config;
   // A base URL belongs to the provider it was entered for.
   if (provider != current) config.provider_base_url.clear();
   config.provider = provider;
   config.providers = {provider};
   config.default_provider = provider;
 
-  if (auto url = set_base_url(config); !url) return url;
+  auto url = set_base_url(config);
+  if (!url) return std::unexpected(url.error());
+  if (!*url) {
+    config = before;
+    print_text("No changes made.\n");
+    return {};
+  }
   if (!providers::requires_api_key(provider)) {
     print_text(fmt::format(
         "Provider '{}' can run without an API key. If your endpoint needs auth, enter a key below.\n", provider));

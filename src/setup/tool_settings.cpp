@@ -26,10 +26,11 @@ Status edit_tool_settings(config::EffectiveConfig& config) {
   if (auto mode = choose_tool_mode(config); !mode) return mode;
   auto no_tools = terminal::confirm("Disable tool calling by default?", config.no_tools);
   if (!no_tools) return std::unexpected(no_tools.error());
-  config.no_tools = *no_tools;
+  // Escape keeps the current value, as it does on the mode list.
+  config.no_tools = no_tools->value_or(config.no_tools);
   auto auto_approve = terminal::confirm("Auto-approve tool calls by default?", config.auto_approve);
   if (!auto_approve) return std::unexpected(auto_approve.error());
-  config.auto_approve = *auto_approve;
+  config.auto_approve = auto_approve->value_or(config.auto_approve);
   return {};
 }
 

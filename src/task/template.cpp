@@ -245,7 +245,10 @@ Result<std::string> render_template(std::string_view text, const std::map<std::s
 }
 
 Result<std::string> prompt_for_value_on_terminal(std::string_view name) {
-  return terminal::input_required_text(fmt::format("Enter value for '{}'", name));
+  auto value = terminal::input_required_text(fmt::format("Enter value for '{}'", name));
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!*value) return fail(std::string(kValueEntryCancelled));
+  return std::move(**value);
 }
 
 } // namespace zorv::task

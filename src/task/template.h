@@ -44,6 +44,10 @@ Result<BoundArguments> bind_task_arguments(std::span<const std::string> declarat
 Result<std::string> render_template(std::string_view text, const std::map<std::string, std::string>& values);
 
 // Asks for an argument value on the terminal ("Enter value for '<name>'"), refusing an empty answer.
+// Escape fails with `kValueEntryCancelled`.
 Result<std::string> prompt_for_value_on_terminal(std::string_view name);
+
+// The message of the error `prompt_for_value_on_terminal` returns when the user leaves with Escape.
+inline constexpr std::string_view kValueEntryCancelled = "Cancelled.";
 
 } // namespace zorv::task

@@ -103,6 +103,11 @@ std::size_t decode_key(std::string_view bytes, bool input_idle, Key& key) {
   const auto lead = static_cast<unsigned char>(bytes[0]);
   switch (lead) {
     case 0x03: key.kind = KeyKind::Interrupt; return 1;
+    case 0x01: key.kind = KeyKind::Home; return 1;
+    case 0x05: key.kind = KeyKind::End; return 1;
+    case 0x0B: key.kind = KeyKind::KillToEnd; return 1;
+    case 0x15: key.kind = KeyKind::KillToStart; return 1;
+    case 0x17: key.kind = KeyKind::KillWordBefore; return 1;
     case '\r': case '\n': key.kind = KeyKind::Enter; return 1;
     case 0x7F: case 0x08: key.kind = KeyKind::Backspace; return 1;
     case 0x1B: return decode_escape(bytes, input_idle, key);
@@ -118,16 +123,17 @@ std::size_t decode_key(std::string_view bytes, bool input_idle, Key& key) {
   return 1;
 }
 
-Result<bool> KeyReader::fill(int timeout_ms) {
-  if (timeout_ms >= 0) {
-    pollfd fd{fd_, POLLIN, 0};
-    int ready = 0;
-    do {
-      ready = ::poll(&fd, 1, timeout_ms);
-    } while (ready < 0 && errno == EINTR);
-    if (ready < 0) return std::unexpected(terminal_error(os_error_text(errno)));
-    if (ready == 0) return false;
-  }
+Result<KeyReader::Filled> KeyReader::fill(int timeout_ms) {
+  pollfd fd{fd_, POLLIN, 0};
+  int ready = 0;
+  do {
+    // The size flag is looked at before each wait; a resize signal arriving in between ends
+    // the wait with EINTR, so none is noticed late.
+    if (take_resize()) return Filled::Resized;
+    ready = ::poll(&fd, 1, timeout_ms);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return std::unexpected(terminal_error(os_error_text(errno)));
+  if (ready == 0) return Filled::TimedOut;
   // One byte at a time: a key is complete exactly when it decodes, so nothing typed ahead for
   // the next prompt (or for a later reader of standard input) is taken from the terminal.
   char byte = 0;
@@ -138,20 +144,29 @@ Result<bool> KeyReader::fill(int timeout_ms) {
   if (count < 0) return std::unexpected(terminal_error(os_error_text(errno)));
   if (count == 0) return std::unexpected(terminal_error("the terminal closed its input"));
   pending_ += byte;
-  return true;
+  return Filled::Byte;
 }
 
 Result<Key> KeyReader::next() {
   while (true) {
     if (pending_.empty()) {
-      if (auto filled = fill(-1); !filled) return std::unexpected(filled.error());
+      if (resize_owed_) {
+        resize_owed_ = false;
+        return Key{KeyKind::Resize, {}};
+      }
+      auto filled = fill(-1);
+      if (!filled) return std::unexpected(filled.error());
+      if (*filled == Filled::Resized) return Key{KeyKind::Resize, {}};
+      continue;
     }
     Key key;
     std::size_t used = decode_key(pending_, false, key);
     if (used == 0) {
       auto filled = fill(kEscapeWaitMs);
       if (!filled) return std::unexpected(filled.error());
-      if (*filled) continue;
+      // A resize in the middle of a sequence is reported once the key is complete.
+      if (*filled == Filled::Resized) resize_owed_ = true;
+      if (*filled != Filled::TimedOut) continue;
       used = decode_key(pending_, true, key);
     }
     // A broken sequence may leave bytes that start the next key.

@@ -9,7 +9,25 @@
 namespace zorv::terminal {
 
 // What one key press (or one pasted character) means to a prompt.
-enum class KeyKind { Char, Enter, Backspace, Escape, Up, Down, Left, Right, Home, End, Delete, Interrupt, Other };
+enum class KeyKind {
+  Char,
+  Enter,
+  Backspace,
+  Escape,
+  Up,
+  Down,
+  Left,
+  Right,
+  Home,            // also Ctrl+A
+  End,             // also Ctrl+E
+  Delete,
+  KillToStart,     // Ctrl+U
+  KillToEnd,       // Ctrl+K
+  KillWordBefore,  // Ctrl+W
+  Interrupt,
+  Resize,  // not a key: the terminal changed its size while a prompt waited
+  Other
+};
 
 struct Key {
   KeyKind kind = KeyKind::Other;
@@ -28,15 +46,18 @@ class KeyReader {
   explicit KeyReader(int fd) : fd_(fd) {}
 
   // Waits for the next key; fails with "terminal error" when the terminal cannot be read.
+  // Returns a KeyKind::Resize key when the terminal changed its size meanwhile (SIGWINCH).
   Result<Key> next();
 
  private:
-  // Appends what the terminal has; waits at most `timeout_ms` (-1: no limit). False when
-  // nothing arrived in time.
-  Result<bool> fill(int timeout_ms);
+  enum class Filled { Byte, TimedOut, Resized };
+
+  // Appends what the terminal has; waits at most `timeout_ms` (-1: no limit).
+  Result<Filled> fill(int timeout_ms);
 
   int fd_;
   std::string pending_;
+  bool resize_owed_ = false;
 };
 
 }  // namespace zorv::terminal

@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "terminal/key_input.h"
+#include "terminal/line_editor.h"
 #include "terminal/printable.h"
 #include "terminal/raw_mode.h"
-#include "util/utf8.h"
+#include "terminal/text_width.h"
+#include "util/write_all.h"
 
 namespace zorv::terminal {
 
@@ -26,86 +29,41 @@ struct ScreenSize {
   std::size_t cols = 80;
 };
 
-ScreenSize screen_size() {
-  ScreenSize size;
-  winsize ws{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0) {
-    if (ws.ws_row > 0) size.rows = ws.ws_row;
-    if (ws.ws_col > 0) size.cols = ws.ws_col;
-  }
-  return size;
-}
-
-void emit(std::string_view frame) {
-  std::fwrite(frame.data(), 1, frame.size(), stderr);
-  std::fflush(stderr);
-}
-
 std::string cursor_up(std::size_t lines) { return lines == 0 ? std::string() : fmt::format("\x1b[{}A", lines); }
-
-// Cells a character takes on the terminal: a rough table that is right for Latin, CJK and
-// most emoji, which is what the redraw arithmetic needs.
-std::size_t char_width(char32_t cp) {
-  if ((cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x1AB0 && cp <= 0x1AFF) || (cp >= 0x1DC0 && cp <= 0x1DFF) ||
-      (cp >= 0x20D0 && cp <= 0x20FF) || (cp >= 0xFE20 && cp <= 0xFE2F) || (cp >= 0x200B && cp <= 0x200F) ||
-      (cp >= 0xFE00 && cp <= 0xFE0F)) {
-    return 0;
-  }
-  if ((cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0x303E) || (cp >= 0x3041 && cp <= 0xA4CF) ||
-      (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFE30 && cp <= 0xFE4F) ||
-      (cp >= 0xFF00 && cp <= 0xFF60) || (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1F64F) ||
-      (cp >= 0x1F900 && cp <= 0x1F9FF) || (cp >= 0x20000 && cp <= 0x3FFFD)) {
-    return 2;
-  }
-  return 1;
-}
-
-std::size_t text_width(std::string_view s) {
-  std::size_t width = 0;
-  for (std::size_t pos = 0; pos < s.size();) width += char_width(utf8::decode_next(s, pos));
-  return width;
-}
-
-// `s` cut to at most `max_width` cells, ending in "…" when something was cut, so that a list
-// line never wraps and the redraw can count lines.
-std::string fit_width(std::string_view s, std::size_t max_width) {
-  if (text_width(s) <= max_width) return std::string(s);
-  std::string out;
-  std::size_t width = 0;
-  for (std::size_t pos = 0; pos < s.size();) {
-    const std::size_t start = pos;
-    const std::size_t w = char_width(utf8::decode_next(s, pos));
-    if (width + w + 1 > max_width) break;
-    width += w;
-    out.append(s.substr(start, pos - start));
-  }
-  return out + "\u2026";
-}
-
-void drop_last_char(std::string& text) {
-  if (text.empty()) return;
-  std::size_t cut = text.size() - 1;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.erase(cut);
-}
 
 std::string label_prefix(std::string_view label) {
   return label.empty() ? std::string() : printable(label, false) + ": ";
 }
 
+// Rows that `text` (lines ended by "\n") takes on a screen `cols` wide.
+std::size_t rows_of(std::string_view text, std::size_t cols) {
+  std::size_t rows = 0;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    rows += std::max<std::size_t>(1, (text_width(line) + cols - 1) / cols);
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return rows;
+}
+
 // A prompt's hold on the terminal while it lives: standard output flushed first (so that what
-// was printed comes before the prompt), raw mode, and the keys typed.
+// was printed comes before the prompt), raw mode, the keys typed and the screen drawn on.
 class PromptSession {
  public:
   Status begin() {
     std::fflush(stdout);
-    return raw_.enter();
+    std::fflush(stderr);
+    if (auto entered = raw_.enter(); !entered) return entered;
+    keys_.emplace(raw_.terminal().input_fd);
+    return {};
   }
 
   // The next key; Ctrl+C ends the process as an interrupt. When the terminal cannot be read,
   // `on_failure` is drawn to leave the screen tidy and the prompt fails.
   Result<Key> next_key(std::string_view on_failure = "\n") {
-    auto key = keys_.next();
+    auto key = keys_->next();
     if (!key) {
       emit(on_failure);
       return key;
@@ -114,19 +72,35 @@ class PromptSession {
     return key;
   }
 
+  void emit(std::string_view frame) const { (void)write_all(raw_.terminal().output_fd, frame); }
+
+  ScreenSize size() const {
+    ScreenSize size;
+    winsize ws{};
+    if (::ioctl(raw_.terminal().output_fd, TIOCGWINSZ, &ws) == 0) {
+      if (ws.ws_row > 0) size.rows = ws.ws_row;
+      if (ws.ws_col > 0) size.cols = ws.ws_col;
+    }
+    return size;
+  }
+
  private:
   RawMode raw_;
-  KeyReader keys_{STDIN_FILENO};
+  std::optional<KeyReader> keys_;
 };
 
 // A choice list on the screen: the cursor, the window of items that fits, and its drawing.
 class ChoiceList {
  public:
-  ChoiceList(std::span<const std::string> items, std::size_t initial)
-      : items_(items), cursor_(initial < items.size() ? initial : 0) {}
+  ChoiceList(const PromptSession& session, std::span<const std::string> items, std::size_t initial,
+             std::span<const std::string> recorded_as)
+      : session_(session),
+        items_(items),
+        recorded_as_(recorded_as.size() == items.size() ? recorded_as : items),
+        cursor_(initial < items.size() ? initial : 0) {}
 
   void draw() {
-    const ScreenSize size = screen_size();
+    const ScreenSize size = session_.size();
     const std::size_t count = items_.size();
     // Keep the title line and the cursor line on screen; a taller list scrolls.
     const std::size_t visible = std::min(count, std::max<std::size_t>(1, size.rows > 2 ? size.rows - 2 : 1));
@@ -135,10 +109,10 @@ class ChoiceList {
     if (first_visible_ + visible > count) first_visible_ = count - visible;
     std::string frame = erase();
     for (std::size_t i = first_visible_; i < first_visible_ + visible; ++i) {
-      frame += (i == cursor_ ? "> " : "  ") + fitted(i, size.cols) + '\n';
+      frame += (i == cursor_ ? "> " : "  ") + fitted(items_[i], size.cols) + '\n';
     }
     lines_drawn_ = visible;
-    emit(frame);
+    session_.emit(frame);
   }
 
   // Applies `key`; true once the list is left, with `chosen()` set when an item was chosen.
@@ -154,24 +128,30 @@ class ChoiceList {
     return key.kind == KeyKind::Enter || key.kind == KeyKind::Escape || (key.kind == KeyKind::Char && key.text == "q");
   }
 
-  // The frame that removes the list from the screen.
-  std::string erase() const { return cursor_up(lines_drawn_) + std::string(kClearBelow); }
+  // The frame that removes the list from the screen, and `extra_rows` more above it.
+  std::string erase(std::size_t extra_rows = 0) const {
+    return cursor_up(lines_drawn_ + extra_rows) + std::string(kClearBelow);
+  }
 
-  // Collapses the list to the chosen line, so the screen keeps a record of the answer.
-  void collapse() const {
-    std::string frame = erase();
-    if (chosen_) frame += "> " + fitted(*chosen_, screen_size().cols) + "\n";
-    emit(frame + std::string(kShowCursor));
+  // Collapses the list to the chosen line, so the screen keeps a record of the answer; a list
+  // left without a choice goes away with its title (`title_rows` rows), which would otherwise
+  // head nothing.
+  void collapse(std::size_t title_rows) const {
+    std::string frame = erase(chosen_ ? 0 : title_rows);
+    if (chosen_) frame += "> " + fitted(recorded_as_[*chosen_], session_.size().cols) + "\n";
+    session_.emit(frame + std::string(kShowCursor));
   }
 
   std::optional<std::size_t> chosen() const { return chosen_; }
 
  private:
-  std::string fitted(std::size_t index, std::size_t cols) const {
-    return fit_width(printable(items_[index], false), cols > 3 ? cols - 3 : 1);
+  static std::string fitted(std::string_view item, std::size_t cols) {
+    return fit_width(printable(item, false), cols > 3 ? cols - 3 : 1);
   }
 
+  const PromptSession& session_;
   std::span<const std::string> items_;
+  std::span<const std::string> recorded_as_;
   std::size_t cursor_;
   std::size_t first_visible_ = 0;
   std::size_t lines_drawn_ = 0;
@@ -181,15 +161,15 @@ class ChoiceList {
 }  // namespace
 
 Result<std::optional<std::size_t>> select_item(std::string_view title, std::span<const std::string> items,
-                                               std::size_t initial) {
+                                               std::size_t initial, std::span<const std::string> recorded_as) {
   if (items.empty()) return std::unexpected(terminal_error("the choice list has no items"));
   PromptSession session;
   if (auto began = session.begin(); !began) return std::unexpected(began.error());
 
-  std::string header(kHideCursor);
-  if (!title.empty()) header += printable(title, true) + "\n";
-  emit(header);
-  ChoiceList list(items, initial);
+  const std::string shown_title = title.empty() ? std::string() : printable(title, true) + "\n";
+  const std::size_t title_rows = rows_of(shown_title, session.size().cols);
+  session.emit(std::string(kHideCursor) + shown_title);
+  ChoiceList list(session, items, initial, recorded_as);
   list.draw();
   while (true) {
     auto key = session.next_key(list.erase() + std::string(kShowCursor));
@@ -197,25 +177,29 @@ Result<std::optional<std::size_t>> select_item(std::string_view title, std::span
     if (list.apply(*key)) break;
     list.draw();
   }
-  list.collapse();
+  list.collapse(title_rows);
   return list.chosen();
 }
 
-Result<bool> confirm(std::string_view question, bool default_answer) {
+Result<std::optional<bool>> confirm(std::string_view question, bool default_answer) {
   PromptSession session;
   if (auto began = session.begin(); !began) return std::unexpected(began.error());
 
-  emit(printable(question, true) + (default_answer ? " [Y/n] " : " [y/N] "));
+  session.emit(printable(question, true) + (default_answer ? " [Y/n] " : " [y/N] "));
   while (true) {
     auto key = session.next_key();
     if (!key) return std::unexpected(key.error());
+    if (key->kind == KeyKind::Escape) {
+      session.emit("\n");
+      return std::optional<bool>();
+    }
     std::optional<bool> answer;
     if (key->kind == KeyKind::Enter) answer = default_answer;
     if (key->kind == KeyKind::Char && (key->text == "y" || key->text == "Y")) answer = true;
     if (key->kind == KeyKind::Char && (key->text == "n" || key->text == "N")) answer = false;
     if (answer) {
-      emit(*answer ? "yes\n" : "no\n");
-      return *answer;
+      session.emit(*answer ? "yes\n" : "no\n");
+      return answer;
     }
   }
 }
@@ -225,71 +209,143 @@ namespace {
 // Whether Enter on an empty line answers the prompt or is ignored.
 enum class EmptyAnswer { Accepted, Refused };
 
-Result<std::string> read_text_line(std::string_view label, std::string_view initial_text, EmptyAnswer empty) {
+// The line being edited as drawn: the label, then the part of the text that fits, scrolled
+// sideways so that the cursor stays in view. One row only, so that no redraw depends on how the
+// terminal wraps (wide characters at the edge, a screen resized meanwhile).
+class EditedLine {
+ public:
+  EditedLine(const PromptSession& session, std::string_view label) : session_(session), prefix_(label_prefix(label)) {}
+
+  void draw(const LineEditor& editor) {
+    const std::size_t cols = session_.size().cols;
+    // A label is cut only where it would leave the text too little room.
+    constexpr std::size_t kMinTextRoom = 20;
+    const std::size_t max_prefix = cols > 2 * kMinTextRoom ? cols - kMinTextRoom - 1 : std::max<std::size_t>(cols / 2, 1);
+    const std::string prefix = fit_width(prefix_, max_prefix);
+    const std::size_t prefix_width = text_width(prefix);
+    // The last column stays free: a cursor there would wait to wrap.
+    const std::size_t room = cols > prefix_width + 1 ? cols - prefix_width - 1 : 1;
+    const std::vector<Piece> pieces = split(editor.text());
+    std::size_t at_cursor = 0;
+    while (at_cursor < pieces.size() && pieces[at_cursor].start < editor.cursor()) ++at_cursor;
+
+    // The cursor needs a cell of its own after the text before it.
+    if (first_ > at_cursor) first_ = at_cursor;
+    while (first_ < at_cursor && width(pieces, first_, at_cursor) + 1 > room) ++first_;
+    while (first_ > 0 && width(pieces, first_ - 1, pieces.size()) + 1 <= room) --first_;
+
+    std::string frame(kClearBelow);
+    frame += prefix;
+    std::size_t used = 0;
+    std::size_t last = first_;
+    for (; last < pieces.size() && used + pieces[last].width <= room; ++last) {
+      frame += pieces[last].shown;
+      used += pieces[last].width;
+    }
+    cut_ = first_ > 0 || last < pieces.size();
+    if (at_cursor != last) {
+      const std::size_t column = prefix_width + width(pieces, first_, at_cursor);
+      frame += '\r';
+      if (column > 0) frame += fmt::format("\x1b[{}C", column);
+    }
+    session_.emit(frame);
+  }
+
+  // Leaves the line: the whole text is drawn once more, wrapping as it will, when the view
+  // showed only part of it, so that the screen keeps a record of the answer.
+  void finish(const LineEditor& editor) const {
+    if (cut_) {
+      session_.emit(std::string(kClearBelow) + prefix_ + printable(editor.text(), false) + "\n");
+    } else {
+      session_.emit("\n");
+    }
+  }
+
+ private:
+  // One character as drawn: where it starts in the text, its printable form and its cells.
+  struct Piece {
+    std::size_t start;
+    std::string shown;
+    std::size_t width;
+  };
+
+  static std::vector<Piece> split(std::string_view text) {
+    std::vector<Piece> pieces;
+    for (std::size_t pos = 0; pos < text.size();) {
+      const std::size_t end = next_char_boundary(text, pos);
+      std::string shown = printable(text.substr(pos, end - pos), false);
+      const std::size_t cells = text_width(shown);
+      pieces.push_back({pos, std::move(shown), cells});
+      pos = end;
+    }
+    return pieces;
+  }
+
+  static std::size_t width(const std::vector<Piece>& pieces, std::size_t from, std::size_t to) {
+    std::size_t cells = 0;
+    for (std::size_t i = from; i < to; ++i) cells += pieces[i].width;
+    return cells;
+  }
+
+  const PromptSession& session_;
+  std::string prefix_;
+  std::size_t first_ = 0;  // the first character in view
+  bool cut_ = false;
+};
+
+Result<std::optional<std::string>> read_text_line(std::string_view label, std::string_view initial_text,
+                                                  EmptyAnswer empty) {
   PromptSession session;
   if (auto began = session.begin(); !began) return std::unexpected(began.error());
 
-  const std::string prefix = label_prefix(label);
-  std::string text(initial_text);
-  std::size_t rows_above_cursor = 0;
-  bool on_fresh_line = false;
-
-  // The whole input is redrawn after each key: it may wrap over several rows, and the row
-  // count is what lets the next redraw start at its first row.
-  const auto draw = [&] {
-    const std::size_t cols = screen_size().cols;
-    const std::string shown = prefix + printable(text, false);
-    std::string frame = cursor_up(rows_above_cursor);
-    frame += kClearBelow;
-    frame += shown;
-    const std::size_t width = text_width(shown);
-    // A line that fills the last column leaves the cursor waiting to wrap; move it explicitly.
-    on_fresh_line = width > 0 && width % cols == 0;
-    if (on_fresh_line) frame += "\r\n";
-    rows_above_cursor = width / cols;
-    emit(frame);
-  };
-
-  draw();
+  LineEditor editor(initial_text);
+  EditedLine line(session, label);
+  line.draw(editor);
   while (true) {
     auto key = session.next_key();
     if (!key) return std::unexpected(key.error());
     switch (key->kind) {
       case KeyKind::Enter:
-        if (text.empty() && empty == EmptyAnswer::Refused) continue;
-        if (!on_fresh_line) emit("\n");
-        return text;
-      case KeyKind::Char: text += key->text; break;
-      case KeyKind::Backspace: drop_last_char(text); break;
-      default: continue;
+        if (editor.text().empty() && empty == EmptyAnswer::Refused) continue;
+        line.finish(editor);
+        return std::optional<std::string>(editor.text());
+      case KeyKind::Escape: line.finish(editor); return std::optional<std::string>();
+      case KeyKind::Resize: break;
+      default:
+        if (!editor.apply(*key)) continue;
+        break;
     }
-    draw();
+    line.draw(editor);
   }
 }
 
 }  // namespace
 
-Result<std::string> input_text(std::string_view label, std::string_view initial_text) {
+Result<std::optional<std::string>> input_text(std::string_view label, std::string_view initial_text) {
   return read_text_line(label, initial_text, EmptyAnswer::Accepted);
 }
 
-Result<std::string> input_required_text(std::string_view label) {
+Result<std::optional<std::string>> input_required_text(std::string_view label) {
   return read_text_line(label, {}, EmptyAnswer::Refused);
 }
 
-Result<std::string> input_secret(std::string_view label) {
+Result<std::optional<std::string>> input_secret(std::string_view label) {
   PromptSession session;
   if (auto began = session.begin(); !began) return std::unexpected(began.error());
 
-  emit(label_prefix(label));
-  std::string secret;
+  session.emit(label_prefix(label));
+  // Nothing is shown, so a cursor the user cannot see does not move: keys edit at the end.
+  LineEditor secret;
   while (true) {
     auto key = session.next_key();
     if (!key) return std::unexpected(key.error());
     switch (key->kind) {
-      case KeyKind::Enter: emit("\n"); return secret;
-      case KeyKind::Char: secret += key->text; break;
-      case KeyKind::Backspace: drop_last_char(secret); break;
+      case KeyKind::Enter: session.emit("\n"); return std::optional<std::string>(secret.text());
+      case KeyKind::Escape: session.emit("\n"); return std::optional<std::string>();
+      case KeyKind::Char:
+      case KeyKind::Backspace:
+      case KeyKind::KillToStart: secret.apply(*key); break;
+      case KeyKind::KillWordBefore: secret.apply(Key{KeyKind::KillToStart, {}}); break;
       default: break;
     }
   }

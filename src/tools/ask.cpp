@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "terminal/prompt.h"
+#include "terminal/raw_mode.h"
 
 #include "tools/builtin.h"
 #include "tools/fixed_tool.h"
@@ -39,7 +40,7 @@ class AskTool final : public FixedTool {
     if (items.size() < 2) return fail("At least 2 options are required");
 
     std::fflush(stdout);
-    std::fputs("\n", stderr);
+    terminal::write_to_prompt_terminal("\n");
     auto chosen = terminal::select_item(*question, items, 0);
     if (!chosen) return std::unexpected(std::move(chosen.error()));
     if (!*chosen) return std::string("User cancelled the selection.");

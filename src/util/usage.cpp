@@ -1,46 +1,33 @@
 #include "util/usage.h"
 
-#include <mutex>
+#include <atomic>
 
 namespace zorv::usage {
 
 namespace {
 
-struct Guarded {
-  std::mutex mutex;
-  UsageTotals totals;
-};
-
-Guarded& state() {
-  static Guarded guarded;
-  return guarded;
-}
+// Atomics rather than a lock: the interrupt handlers read the totals for the summary printed
+// on Ctrl+C, and a handler must never wait for a lock the interrupted code holds.
+std::atomic<std::uint64_t> g_api_calls{0};
+std::atomic<std::uint64_t> g_input_tokens{0};
+std::atomic<std::uint64_t> g_output_tokens{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
 }  // namespace
 
-void record_api_call() {
-  auto& s = state();
-  std::lock_guard lock(s.mutex);
-  ++s.totals.api_calls;
-}
+void record_api_call() { ++g_api_calls; }
 
 void record_token_usage(std::uint64_t input, std::uint64_t output) {
-  auto& s = state();
-  std::lock_guard lock(s.mutex);
-  s.totals.input_tokens += input;
-  s.totals.output_tokens += output;
+  g_input_tokens += input;
+  g_output_tokens += output;
 }
 
 void reset_usage() {
-  auto& s = state();
-  std::lock_guard lock(s.mutex);
-  s.totals = {};
+  g_api_calls = 0;
+  g_input_tokens = 0;
+  g_output_tokens = 0;
 }
 
-UsageTotals usage_snapshot() {
-  auto& s = state();
-  std::lock_guard lock(s.mutex);
-  return s.totals;
-}
+UsageTotals usage_snapshot() { return {g_api_calls.load(), g_input_tokens.load(), g_output_tokens.load()}; }
 
 }  // namespace zorv::usage

@@ -17,7 +17,7 @@ void record_api_call();
 void record_token_usage(std::uint64_t input, std::uint64_t output);
 // Sets every total back to zero.
 void reset_usage();
-// A consistent copy of the totals.
+// A copy of the totals. Async-signal-safe.
 UsageTotals usage_snapshot();
 
 }  // namespace zorv::usage

@@ -1,7 +1,7 @@
 // Test-only program: runs tool-call approval for a list of calls that share one run's settings,
 // so that the pseudo-terminal tests can answer its questions as a user would. Not part of zorv.
 //
-//   approval_driver [--stderr-to FILE] SCRIPT
+//   approval_driver [--no-controlling-terminal] [--stderr-to FILE] SCRIPT
 //
 // SCRIPT is JSON: {"config": {"auto_approve", "plan_mode", "silent", "detail": bool...},
 //                  "calls": [{"tool": name, "arguments": any, "permission": word or
@@ -13,6 +13,8 @@
 // run's auto_approve and ask_once answers.
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -101,6 +103,14 @@ int run(const json& script) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "--no-controlling-terminal") {
+    // Gives the terminal up as a daemon does, so that no question can reach it once standard
+    // error goes elsewhere; the hang-up this sends to the driver itself is ignored.
+    ::signal(SIGHUP, SIG_IGN);
+    ::ioctl(STDIN_FILENO, TIOCNOTTY);
+    ::signal(SIGHUP, SIG_DFL);
+    args.erase(args.begin());
+  }
   if (args.size() == 3 && args[0] == "--stderr-to") {
     const int fd = ::open(args[1].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) return 4;

@@ -39,6 +39,11 @@ int report_error(const Error& error) {
   return 1;
 }
 
+void print_text_result(const std::optional<std::string>& text) {
+  if (text) std::printf("result: [%s]\n", text->c_str());
+  else std::printf("result: cancelled\n");
+}
+
 int run_prompt(const std::vector<std::string>& args) {
   if (args.empty()) return 2;
   const std::string& kind = args[0];
@@ -53,14 +58,14 @@ int run_prompt(const std::vector<std::string>& args) {
   if (kind == "confirm" && args.size() == 3) {
     auto answer = terminal::confirm(args[1], args[2] == "yes");
     if (!answer) return report_error(answer.error());
-    std::printf("result: %s\n", *answer ? "yes" : "no");
+    std::printf("result: %s\n", !*answer ? "cancelled" : **answer ? "yes" : "no");
     return 0;
   }
   if (kind == "confirm-twice" && args.size() == 2) {
     for (int round = 0; round < 2; ++round) {
       auto answer = terminal::confirm(args[1], true);
       if (!answer) return report_error(answer.error());
-      std::printf("result: %s\n", *answer ? "yes" : "no");
+      std::printf("result: %s\n", !*answer ? "cancelled" : **answer ? "yes" : "no");
       std::fflush(stdout);
     }
     return 0;
@@ -68,13 +73,13 @@ int run_prompt(const std::vector<std::string>& args) {
   if (kind == "text" && args.size() == 3) {
     auto text = terminal::input_text(args[1], args[2]);
     if (!text) return report_error(text.error());
-    std::printf("result: [%s]\n", text->c_str());
+    print_text_result(*text);
     return 0;
   }
   if (kind == "secret" && args.size() == 2) {
     auto secret = terminal::input_secret(args[1]);
     if (!secret) return report_error(secret.error());
-    std::printf("result: [%s]\n", secret->c_str());
+    print_text_result(*secret);
     return 0;
   }
   if (kind == "ask-tool" && args.size() == 2) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <pty.h>
 #include <utmp.h>
 #include <signal.h>
@@ -94,6 +95,14 @@ PtySession::~PtySession() {
     ::waitpid(pid_, nullptr, 0);
   }
   if (master_fd_ >= 0) ::close(master_fd_);
+}
+
+void PtySession::resize(unsigned short rows, unsigned short cols) {
+  winsize size{};
+  size.ws_row = rows;
+  size.ws_col = cols;
+  // The terminal itself sends SIGWINCH to the program's process group.
+  ::ioctl(master_fd_, TIOCSWINSZ, &size);
 }
 
 void PtySession::send(std::string_view keys) {

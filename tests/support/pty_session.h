@@ -18,6 +18,16 @@ inline constexpr std::string_view kDown = "\x1b[B";
 inline constexpr std::string_view kEscape = "\x1b";
 inline constexpr std::string_view kCtrlC = "\x03";
 inline constexpr std::string_view kBackspace = "\x7f";
+inline constexpr std::string_view kLeft = "\x1b[D";
+inline constexpr std::string_view kRight = "\x1b[C";
+inline constexpr std::string_view kHome = "\x1b[H";
+inline constexpr std::string_view kEnd = "\x1b[F";
+inline constexpr std::string_view kDelete = "\x1b[3~";
+inline constexpr std::string_view kCtrlA = "\x01";
+inline constexpr std::string_view kCtrlE = "\x05";
+inline constexpr std::string_view kCtrlK = "\x0b";
+inline constexpr std::string_view kCtrlU = "\x15";
+inline constexpr std::string_view kCtrlW = "\x17";
 }  // namespace keys
 
 // A program running on a real pseudo-terminal: its standard input, output and error are the
@@ -32,6 +42,8 @@ class PtySession {
 
   // Types `keys` as a user would.
   void send(std::string_view keys);
+  // Changes the terminal's size, as a user resizing the window does (the program gets SIGWINCH).
+  void resize(unsigned short rows, unsigned short cols);
   // Waits until `text` appears in the output (escape sequences removed); false on time-out.
   bool wait_for(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits until `text` appears after the end of the previous `expect` match and moves that

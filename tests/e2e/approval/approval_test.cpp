@@ -268,7 +268,7 @@ TEST(ApprovalQuestion, APromptThatFailsEndsTheCallWithItsError) {
   TempDir dir;
   const auto errors = dir.path() / "stderr";
   const Driven run = drive(script({call("shell", {{"command", "ls"}}), call("file_read", {{"path", "a"}})}), {}, {},
-                           driver_env(), {"--stderr-to", errors.string()});
+                           driver_env(), {"--no-controlling-terminal", "--stderr-to", errors.string()});
   EXPECT_EQ(run.status, 0) << run.text;
   EXPECT_TRUE(has(run, "outcome 1: error terminal error")) << run.text;
   // The run's other calls are the caller's business; approval itself keeps working.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -121,7 +123,8 @@ TEST(Confirm, AnswersAndDefault) {
       {"enter takes no", "no", {kEnter}, "result: no"},
       {"n overrides a yes default", "yes", {"n"}, "result: no"},
       {"Y overrides a no default", "no", {"Y"}, "result: yes"},
-      {"other keys wait for an answer", "no", {"x", kEscape, "y"}, "result: yes"},
+      {"other keys wait for an answer", "no", {"x", kUp, "y"}, "result: yes"},
+      {"escape leaves without an answer", "yes", {"x", kEscape}, "result: cancelled"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,7 +157,8 @@ TEST(InputText, EditsFromTheInitialText) {
       {"backspace removes a whole multi-byte character", "café", {kBackspace, "e", kEnter}, "result: [cafe]"},
       {"typed multi-byte characters", "", {"日本", kBackspace, "語", kEnter}, "result: [日語]"},
       {"backspace on empty input is harmless", "", {kBackspace, "a", kEnter}, "result: [a]"},
-      {"arrows and escape do not insert text", "ab", {kUp, kEscape, "c", kEnter}, "result: [abc]"},
+      {"up and down do not insert text", "ab", {kUp, kDown, "c", kEnter}, "result: [abc]"},
+      {"escape leaves without an answer", "ab", {"c", kEscape}, "result: cancelled"},
       {"empty answer", "x", {kBackspace, kEnter}, "result: []"},
   };
   for (const auto& c : cases) {
@@ -166,13 +170,96 @@ TEST(InputText, EditsFromTheInitialText) {
   }
 }
 
-TEST(InputText, LongTextWrapsAndIsRedrawnFromItsFirstRow) {
-  // 130 characters after the label wrap on the 120-column screen; the redraw after Backspace
-  // must move up one row before clearing, or the first row would be drawn twice.
-  const std::string initial(130, 'x');
-  const Driven run = drive({"text", "Edit command", initial}, initial, {keys::kBackspace, keys::kEnter});
-  EXPECT_NE(run.raw.find("\x1b[1A\r\x1b[J"), std::string::npos);
-  EXPECT_NE(run.text.find("result: [" + std::string(129, 'x') + "]"), std::string::npos);
+TEST(InputText, EditingKeysWorkAtTheCursor) {
+  using namespace keys;
+  struct Case {
+    const char* name;
+    std::string initial;
+    std::vector<std::string_view> keys;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"left moves back and typing inserts there", "helo", {kLeft, "l", kEnter}, "result: [hello]"},
+      {"right moves forward again", "abc", {kLeft, kLeft, kRight, "X", kEnter}, "result: [abXc]"},
+      {"home and end", "bc", {kHome, "a", kEnd, "d", kEnter}, "result: [abcd]"},
+      {"home and end as ESC O H / ESC O F", "bc", {"\x1bOH", "a", "\x1bOF", "d", kEnter}, "result: [abcd]"},
+      {"home and end as ESC [ 1~ / 4~", "bc", {"\x1b[1~", "a", "\x1b[4~", "d", kEnter}, "result: [abcd]"},
+      {"home and end as ESC [ 7~ / 8~", "bc", {"\x1b[7~", "a", "\x1b[8~", "d", kEnter}, "result: [abcd]"},
+      {"ctrl+a and ctrl+e", "bc", {kCtrlA, "a", kCtrlE, "d", kEnter}, "result: [abcd]"},
+      {"delete removes the character under the cursor", "abc", {kHome, kDelete, kEnter}, "result: [bc]"},
+      {"delete at the end does nothing", "abc", {kDelete, kEnter}, "result: [abc]"},
+      {"backspace removes the character before the cursor", "abc", {kLeft, kBackspace, kEnter}, "result: [ac]"},
+      {"backspace at the start does nothing", "abc", {kHome, kBackspace, kEnter}, "result: [abc]"},
+      {"ctrl+u clears an offered default", "https://api.example.com/v1", {kCtrlU, "http://x", kEnter},
+       "result: [http://x]"},
+      {"ctrl+u keeps what is after the cursor", "abcdef", {kLeft, kLeft, kCtrlU, kEnter}, "result: [ef]"},
+      {"ctrl+k kills to the end", "abcdef", {kHome, kRight, kCtrlK, kEnter}, "result: [a]"},
+      {"ctrl+w kills the word before the cursor", "git commit -m", {kCtrlW, kEnter}, "result: [git commit ]"},
+      {"ctrl+w takes the blanks too", "one two  ", {kCtrlW, kEnter}, "result: [one ]"},
+      {"ctrl+w in the middle", "one two three", {kLeft, kLeft, kLeft, kLeft, kLeft, kCtrlW, kEnter},
+       "result: [one three]"},
+      {"the cursor moves over a multi-byte character", "naïve", {kLeft, kLeft, kLeft, "X", kEnter},
+       "result: [naXïve]"},
+      {"backspace at the cursor removes a multi-byte character", "日本語", {kLeft, kBackspace, kEnter},
+       "result: [日語]"},
+      {"a combining mark moves with its letter", "e\u0301x", {kLeft, kLeft, kDelete, kEnter}, "result: [x]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Driven run = drive({"text", "Base URL", c.initial}, "Base URL: " + c.initial, c.keys);
+    EXPECT_EQ(run.status, 0) << run.text;
+    EXPECT_NE(run.text.find(c.expected + "\n"), std::string::npos) << run.text;
+  }
+}
+
+// Whether `raw` moves the cursor up at all: a one-row line never has to.
+bool moves_up(const std::string& raw) {
+  for (std::size_t at = raw.find("\x1b["); at != std::string::npos; at = raw.find("\x1b[", at + 2)) {
+    std::size_t end = at + 2;
+    while (end < raw.size() && std::isdigit(static_cast<unsigned char>(raw[end]))) ++end;
+    if (end < raw.size() && raw[end] == 'A') return true;
+  }
+  return false;
+}
+
+TEST(InputText, ALineWiderThanTheScreenScrollsSideways) {
+  using namespace keys;
+  struct Case {
+    const char* name;
+    std::string initial;
+    std::vector<std::string_view> keys;
+    std::string expected;
+  };
+  // The screen is 120 columns wide; each text is wider after the label.
+  const std::string wide = [] {
+    std::string s;
+    for (int i = 0; i < 70; ++i) s += "日";
+    return s;
+  }();
+  const std::vector<Case> cases = {
+      {"backspace at the end", std::string(130, 'x'), {kBackspace, kEnter}, std::string(129, 'x')},
+      {"insert at the start", std::string(130, 'x'), {kHome, "A", kEnter}, "A" + std::string(130, 'x')},
+      {"insert in the middle of wide characters", wide, {kLeft, kLeft, kLeft, "|", kEnter},
+       wide.substr(0, 67 * 3) + "|" + wide.substr(67 * 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Driven run = drive({"text", "Edit command", c.initial}, "Edit command: ", c.keys);
+    EXPECT_EQ(run.status, 0) << run.text;
+    EXPECT_NE(run.text.find("result: [" + c.expected + "]\n"), std::string::npos) << run.text;
+    // Never wrapped, so never a redraw that depends on how the terminal wrapped.
+    EXPECT_FALSE(moves_up(run.raw)) << run.raw;
+    // Once answered, the whole text stays on the screen as a record.
+    EXPECT_NE(run.text.find("Edit command: " + c.expected + "\n"), std::string::npos) << run.text;
+  }
+}
+
+TEST(InputText, TheCursorIsPlacedAfterTheLabelAndTheTextBeforeIt) {
+  // "Name: " is 6 columns, "abc" 3: Home puts the cursor at column 7 (1-based), i.e. 6 to the right.
+  const Driven run = drive({"text", "Name", "abc"}, "Name: abc", {keys::kHome, keys::kRight, keys::kEnter});
+  EXPECT_NE(run.raw.find("Name: abc\r\x1b[6C"), std::string::npos) << run.raw;
+  EXPECT_NE(run.raw.find("Name: abc\r\x1b[7C"), std::string::npos) << run.raw;
+  EXPECT_NE(run.text.find("result: [abc]"), std::string::npos) << run.text;
 }
 
 TEST(InputSecret, NothingTypedIsShown) {
@@ -181,6 +268,100 @@ TEST(InputSecret, NothingTypedIsShown) {
   EXPECT_NE(run.text.find("result: [sk-s3cr3T]"), std::string::npos) << run.text;
   EXPECT_EQ(prompt_part(run.text).find("s3cr3"), std::string::npos) << run.text;
   EXPECT_NE(run.text.find("terminal restored: yes"), std::string::npos) << run.text;
+}
+
+TEST(InputSecret, EditingKeysKeepItHidden) {
+  using namespace keys;
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> keys;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"ctrl+u clears what was typed", {"wrong-key", kCtrlU, "sk-right", kEnter}, "result: [sk-right]"},
+      {"ctrl+w clears what was typed", {"wrong-key", kCtrlW, "sk-right", kEnter}, "result: [sk-right]"},
+      {"arrows do not move an invisible cursor", {"sk-ab", kLeft, kLeft, "c", kEnter}, "result: [sk-abc]"},
+      {"escape leaves without an answer", {"sk-abc", kEscape}, "result: cancelled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Driven run = drive({"secret", "API key"}, "API key: ", c.keys);
+    EXPECT_EQ(run.status, 0) << run.text;
+    EXPECT_NE(run.text.find(c.expected + "\n"), std::string::npos) << run.text;
+    EXPECT_EQ(prompt_part(run.text).find("sk-"), std::string::npos) << run.text;
+    EXPECT_EQ(prompt_part(run.text).find("wrong"), std::string::npos) << run.text;
+  }
+}
+
+TEST(SelectItem, EscapeErasesTheTitleWithTheList) {
+  const Driven run = drive({"select", "Pick a fruit", "0", "apple", "banana"}, "banana", {keys::kEscape});
+  EXPECT_NE(run.text.find("result: cancelled"), std::string::npos) << run.text;
+  // Up over the two items and the title, then clear.
+  EXPECT_NE(run.raw.find("\x1b[3A\r\x1b[J\x1b[?25h"), std::string::npos) << run.raw;
+}
+
+TEST(SelectItem, AResizedTerminalRedrawsTheList) {
+  std::vector<std::string> args{"select", "Many", "0"};
+  for (int i = 0; i < 60; ++i) args.push_back("item " + std::to_string(i));
+  PtySession session(PROMPT_DRIVER_PATH, args, driver_env(), "");
+  // 40 rows show the title and 38 items; 50 rows show 48.
+  ASSERT_TRUE(session.wait_for("item 37")) << session.text();
+  session.resize(50, 120);
+  EXPECT_TRUE(session.wait_for("item 47")) << session.text();
+  EXPECT_EQ(session.text().find("item 48"), std::string::npos) << session.text();
+  session.send(keys::kEnter);
+  EXPECT_EQ(session.wait_exit(), 0);
+  EXPECT_NE(session.text().find("result: 0"), std::string::npos) << session.text();
+}
+
+// The prompt driver started through `sh -c` with standard error sent to `log`.
+std::vector<std::string> with_stderr_to(const std::filesystem::path& log, const std::vector<std::string>& args,
+                                        const std::string& launcher = "exec") {
+  std::string command = launcher + " \"$0\"";
+  for (std::size_t i = 0; i < args.size(); ++i) command += " \"$" + std::to_string(i + 1) + "\"";
+  command += " 2>'" + log.string() + "'";
+  std::vector<std::string> sh_args{"-c", command, PROMPT_DRIVER_PATH};
+  sh_args.insert(sh_args.end(), args.begin(), args.end());
+  return sh_args;
+}
+
+TEST(Prompts, AskOnTheControllingTerminalWhenStandardErrorIsNotOne) {
+  using namespace keys;
+  struct Case {
+    std::vector<std::string> args;
+    std::string ready;
+    std::vector<std::string_view> keys;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"select", "Pick", "0", "a", "b"}, "> a", {kDown, kEnter}, "result: 1"},
+      {{"confirm", "Sure?", "no"}, "[y/N]", {"y"}, "result: yes"},
+      {{"text", "Name", "ab"}, "Name: ab", {kHome, "x", kEnter}, "result: [xab]"},
+      {{"secret", "API key"}, "API key: ", {"sk-1", kEnter}, "result: [sk-1]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    TempDir dir;
+    const auto log = dir.path() / "stderr.log";
+    PtySession session("/bin/sh", with_stderr_to(log, c.args), driver_env(), "");
+    ASSERT_TRUE(session.wait_for(c.ready)) << session.text();
+    for (const auto key : c.keys) session.send(key);
+    EXPECT_EQ(session.wait_exit(), 0) << session.text();
+    EXPECT_NE(session.text().find(c.expected + "\n"), std::string::npos) << session.text();
+    EXPECT_NE(session.text().find("terminal restored: yes"), std::string::npos) << session.text();
+    // Nothing of the prompt went to the log.
+    EXPECT_EQ(read_file(log), "");
+  }
+}
+
+TEST(Prompts, RefuseWhenStandardErrorIsNotATerminalAndThereIsNoControllingOne) {
+  // setsid leaves the driver without a controlling terminal; standard input is still the terminal.
+  TempDir dir;
+  const auto log = dir.path() / "stderr.log";
+  PtySession session("/bin/sh", with_stderr_to(log, {"confirm", "Sure?", "yes"}, "exec setsid -w"), driver_env(), "");
+  EXPECT_EQ(session.wait_exit(), 1) << session.text();
+  EXPECT_NE(session.text().find("error: terminal error | standard error is not a terminal"), std::string::npos)
+      << session.text();
 }
 
 TEST(Prompts, CtrlCRestoresTheTerminalAndExitsWith130) {

@@ -135,6 +135,62 @@ TEST(ConfigMenu, KeyEnteredInTheMenuIsSavedForTheEditedProfile) {
   EXPECT_THAT(global_file(home), HasSubstr("active_profile = \"work\"\n"));
 }
 
+TEST(ConfigMenu, TheChosenProviderLineDoesNotKeepAKeyStateThatChanged) {
+  ZorvHome home;
+  write_profiles(home, "provider = \"anthropic\"\n");
+  Dialogue dialogue(home, {"config", "--profile", "work"});
+  dialogue.answer(kMainMenu, kEnter)
+      .answer("openai-compatible [not configured]\n", kEnter)
+      .answer("Base URL (press Enter to accept default): ", kEnter)
+      .answer("API key (leave empty to keep current value): ", line("sk-ant-new"))
+      .see("Saved API key for provider 'anthropic'")
+      .answer("Editing profile: work\n", kEnter)
+      .answer("> anthropic [configured]\n", kEscape)
+      .answer("Editing profile: work\n", kEscape);
+  EXPECT_EQ(dialogue.finish(), 0);
+  // The list collapsed to the chosen line, which stays on the screen above the saved key.
+  EXPECT_THAT(dialogue.raw(), HasSubstr("\r\x1b[J> anthropic\r\n"));
+  EXPECT_THAT(dialogue.raw(), Not(HasSubstr("\r\x1b[J> anthropic [not configured]")));
+}
+
+TEST(ConfigMenu, EscapeAtATextQuestionKeepsWhatWasThere) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string_view, std::string>> steps;  // prompt, keys
+    std::string shown;
+  };
+  const std::string esc(kEscape), enter(kEnter), up(kUp), clear(kCtrlU);
+  const std::vector<Case> cases = {
+      {"the model",
+       {{kMainMenu, down(1) + enter}, {"Default model: gpt-4o", clear + "o3" + esc}},
+       "\n=== Configuration ===\n"},
+      {"the base URL leaves the provider as it was",
+       {{kMainMenu, enter},
+        {"openai-compatible [not configured]\n", up + enter},
+        {"Base URL (press Enter to accept default): ", clear + "http://x" + esc}},
+       "No changes made.\n"},
+      {"the key keeps the stored one",
+       {{kMainMenu, enter},
+        {"openai-compatible [not configured]\n", enter},
+        {"Base URL (press Enter to accept default): ", enter},
+        {"API key (leave empty to keep current value): ", "sk-typed" + esc}},
+       "\n=== Configuration ===\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZorvHome home;
+    write_profiles(home, "provider = \"anthropic\"\ndefault_model = \"gpt-4o\"\n");
+    Dialogue dialogue(home, {"config", "--profile", "work"});
+    for (const auto& [prompt, keys] : c.steps) dialogue.answer(prompt, keys);
+    dialogue.see(c.shown).answer("Editing profile: work\n", kEscape).see("Exited config.\n");
+    EXPECT_EQ(dialogue.finish(), 0);
+    EXPECT_THAT(work_file(home), HasSubstr("provider = \"anthropic\"\n"));
+    EXPECT_THAT(work_file(home), HasSubstr("default_model = \"gpt-4o\"\n"));
+    EXPECT_THAT(work_file(home), Not(HasSubstr("http://x")));
+    EXPECT_FALSE(fs::exists(home.data_dir() / "credentials"));
+  }
+}
+
 TEST(ConfigMenu, EscapeOnTheProviderListStillSavesAndActivates) {
   ZorvHome home;
   write_profiles(home, "provider = \"anthropic\"\n");

@@ -61,6 +61,8 @@ class Dialogue {
   int finish() { return session_.wait_exit(lost_ ? std::chrono::milliseconds(500) : std::chrono::seconds(10)); }
   // Everything on the screen, escape sequences removed.
   std::string screen() const { return session_.text(); }
+  // Everything written to the terminal, as written.
+  const std::string& raw() const { return session_.raw_output(); }
 
  private:
   static std::map<std::string, std::string> with(std::map<std::string, std::string> env,

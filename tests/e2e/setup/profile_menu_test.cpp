@@ -48,7 +48,8 @@ TEST(ProfileMenu, EveryActionInTurn) {
       .answer("Current profile: default\n", pick(kCreate))
       .answer("New profile name: ", line(" solo "))
       .answer("Copy settings from current profile? [Y/n] ", "n")
-      .see("Profile ' solo ' created.\n")
+      // The profile takes the name without the blanks, and so does the message.
+      .see("Profile 'solo' created.\n")
       // Switch to work: the menu edits it from now on.
       .answer("Current profile: default\n", pick(kSwitch))
       .answer("Switch to profile\n> default\n  solo\n  team\n  work\n", pick(3))
@@ -118,7 +119,7 @@ TEST(ProfileMenu, EscapeOnEachListChangesNothing) {
   EXPECT_EQ(file_of(home, "work"), "provider = \"anthropic\"\n");
 }
 
-// Every refusal ends the whole command with its error; what was written before stays.
+// A refusal of a chosen profile ends the whole command with its error; what was written before stays.
 TEST(ProfileMenu, RefusalsEndTheMenu) {
   struct Case {
     const char* name;
@@ -144,26 +145,6 @@ TEST(ProfileMenu, RefusalsEndTheMenu) {
        kDelete,
        {{"Delete which profile?\n", pick(1)}},
        "Error: Cannot delete profile 'work' while editing it. Switch to another profile first.\n"},
-      {"create an existing profile",
-       {"config"},
-       usual,
-       kCreate,
-       {{"New profile name: ", line("work")}, {"Copy settings from current profile? ", "y"}},
-       "Error: Profile 'work' already exists.\n"},
-      {"create an invalid name",
-       {"config"},
-       usual,
-       kCreate,
-       {{"New profile name: ", line("my work")}, {"Copy settings from current profile? ", "n"}},
-       "Error: Invalid profile name 'my work'. Use only letters, numbers, '-', '_' or '.'.\n"},
-      {"rename onto an existing profile",
-       {"config"},
-       usual,
-       kRename,
-       {{"Rename current profile to: ", line("work")}},
-       "Error: Profile 'work' already exists.\n"},
-      {"rename to nothing", {"config"}, usual, kRename, {{"Rename current profile to: ", line(" ")}},
-       "Error: Profile name cannot be empty.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,6 +161,61 @@ TEST(ProfileMenu, RefusalsEndTheMenu) {
     EXPECT_EQ(file_of(home, "default"), global_before);
     EXPECT_EQ(file_of(home, "work"), "provider = \"anthropic\"\n");
   }
+}
+
+// A mistyped name is refused with the reason and asked for again; the session goes on.
+TEST(ProfileMenu, AMistypedNameIsAskedForAgain) {
+  struct Case {
+    const char* name;
+    int item;
+    std::string prompt;
+    std::string typed;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"create an existing profile", kCreate, "New profile name: ", "work", "Profile 'work' already exists.\n"},
+      {"create an invalid name", kCreate, "New profile name: ", "my work",
+       "Invalid profile name 'my work'. Use only letters, numbers, '-', '_' or '.'.\n"},
+      {"rename onto an existing profile", kRename, "Rename current profile to: ", "work",
+       "Profile 'work' already exists.\n"},
+      {"rename to nothing", kRename, "Rename current profile to: ", " ", "Profile name cannot be empty.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZorvHome home;
+    write_profiles(home);
+    Dialogue dialogue(home, {"config"});
+    dialogue.answer("Editing profile: ", pick(kProfilesItem))
+        .answer("Current profile: ", pick(c.item))
+        .answer(c.prompt, line(c.typed))
+        .see(c.refusal)
+        // Escape at the question asked again goes back to the menu.
+        .answer(c.prompt, kEscape)
+        .answer("Current profile: default\n", pick(kBack))
+        .answer("Editing profile: default\n", kEscape)
+        .see("Exited config.\n");
+    EXPECT_EQ(dialogue.finish(), 0);
+    EXPECT_THAT(dialogue.screen(), Not(HasSubstr("Error:")));
+    EXPECT_EQ(file_of(home, "work"), "provider = \"anthropic\"\n");
+  }
+}
+
+TEST(ProfileMenu, TheNameTypedAfterARefusalIsTaken) {
+  ZorvHome home;
+  write_profiles(home);
+  Dialogue dialogue(home, {"config"});
+  dialogue.answer("Editing profile: ", pick(kProfilesItem))
+      .answer("Current profile: ", pick(kCreate))
+      .answer("New profile name: ", line("work"))
+      .see("Profile 'work' already exists.\n")
+      .answer("New profile name: ", line("team"))
+      .answer("Copy settings from current profile? ", "n")
+      .see("Profile 'team' created.\n")
+      .answer("Current profile: default\n", pick(kBack))
+      .answer("Editing profile: default\n", kEscape)
+      .see("Exited config.\n");
+  EXPECT_EQ(dialogue.finish(), 0);
+  EXPECT_TRUE(fs::exists(home.config_dir() / "config.team.toml"));
 }
 
 }  // namespace

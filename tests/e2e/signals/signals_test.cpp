@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -285,6 +286,34 @@ TEST_F(Signals, EndTheRunAndRestoreTheTerminalWhereverTheyCome) {
           EXPECT_FALSE(process_running(*pid)) << file;
         }
       }
+      kill_and_reap_children();
+    }
+  }
+}
+
+// --bill promises the summary on every ending, an interrupt included, and exactly once.
+TEST_F(Signals, TheBillingSummaryComesOnceWhenARunIsInterrupted) {
+  const std::vector<std::string> wanted = {"tool approval", "plan task list", "plan argument", "plan confirmation",
+                                           "provider request", "shell command"};
+  for (Moment moment : moments()) {
+    if (std::find(wanted.begin(), wanted.end(), moment.name) == wanted.end()) continue;
+    moment.args.insert(moment.args.begin(), "--bill");
+    for (const Signal& signal : kSignals) {
+      SCOPED_TRACE(moment.name + ", " + signal.name);
+      Scenario scenario(moment);
+      PtySession& session = scenario.session();
+      ASSERT_TRUE(scenario.reach_the_moment()) << session.raw_output();
+      signal.send(session);
+      EXPECT_EQ(session.wait_exit(), signal.exit_status) << session.text();
+      const std::string text = session.text();
+      const auto first = text.find("=== Billing Summary ===");
+      ASSERT_NE(first, std::string::npos) << text;
+      EXPECT_EQ(text.find("=== Billing Summary ===", first + 1), std::string::npos) << text;
+      // The counts are those of the run so far: a tool call waits on the model's first answer.
+      const std::string calls = moment.name == "tool approval" || moment.name == "shell command" ? "1" : "0";
+      EXPECT_NE(text.find("API calls: " + calls + "\n", first), std::string::npos) << text;
+      EXPECT_NE(text.find("Output tokens: ", first), std::string::npos) << text;
+      EXPECT_TRUE(same_settings(session.current_settings(), session.initial_settings()));
       kill_and_reap_children();
     }
   }

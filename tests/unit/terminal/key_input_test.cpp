@@ -32,7 +32,16 @@ TEST(DecodeKey, KeysAndTheirLength) {
       {"\x1b[200~", false, KeyKind::Other, 6, ""},
       {"\x1bx", false, KeyKind::Escape, 1, ""},
       {"\x1b", true, KeyKind::Escape, 1, ""},
-      {"\x01", false, KeyKind::Other, 1, ""},
+      {"\x01", false, KeyKind::Home, 1, ""},            // Ctrl+A
+      {"\x05", false, KeyKind::End, 1, ""},             // Ctrl+E
+      {"\x15", false, KeyKind::KillToStart, 1, ""},     // Ctrl+U
+      {"\x0b", false, KeyKind::KillToEnd, 1, ""},       // Ctrl+K
+      {"\x17", false, KeyKind::KillWordBefore, 1, ""},  // Ctrl+W
+      {"\x1bOH", false, KeyKind::Home, 3, ""},
+      {"\x1bOF", false, KeyKind::End, 3, ""},
+      {"\x1b[7~", false, KeyKind::Home, 4, ""},
+      {"\x1b[8~", false, KeyKind::End, 4, ""},
+      {"\x02", false, KeyKind::Other, 1, ""},
       {"\xc2\x85", false, KeyKind::Other, 2, ""},  // a C1 control is not text
       {"\xff", false, KeyKind::Other, 1, ""},
       {"\xe6\x97", true, KeyKind::Other, 1, ""},  // a character cut short
