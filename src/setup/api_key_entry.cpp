@@ -26,6 +26,8 @@ Result<std::optional<std::string>> read_key(bool required) {
       required ? "API key (required for setup)" : "API key (leave empty to keep current value)";
   while (true) {
     auto answer = terminal::input_secret(label);
+    // Escape at a key the setup cannot finish without leaves the setup, as Ctrl+C does.
+    if (answer && !*answer && required) return fail("Setup cancelled: an API key is required to finish `zorv start`.");
     if (!answer || !*answer || !required || !text::is_blank(**answer)) return answer;
     print_text("An API key is required to finish `zorv start`. Enter one now or press Ctrl+C to cancel setup.\n");
   }

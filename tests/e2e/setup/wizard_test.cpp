@@ -120,6 +120,19 @@ TEST(Wizard, FirstRunOnAFreshMachineSavesTheProfileAndThePrivateKey) {
   EXPECT_THAT(show.out, HasSubstr("Profile: default\nProviders: openai\n"));
 }
 
+TEST(Wizard, EscapeAtTheRequiredKeyLeavesTheSetupWithoutAKey) {
+  ZorvHome home;
+  Dialogue dialogue(home, {"start"});
+  dialogue.answer("openai-compatible [not configured]\n", down(kOpenAi) + std::string(kEnter))
+      .answer(std::string(kBaseUrlPrompt) + "https://api.openai.com/v1", kEnter)
+      .see(kFileSecurity)
+      .answer(kKeyRequired, kEscape)
+      .see("Setup cancelled: an API key is required to finish `zorv start`.");
+  EXPECT_EQ(dialogue.finish(), 1);
+  EXPECT_THAT(dialogue.screen(), Not(HasSubstr("=== Model ===")));
+  EXPECT_FALSE(fs::exists(home.data_dir() / "credentials"));
+}
+
 TEST(Wizard, OllamaRunsWithoutAKey) {
   ZorvHome home;
   Dialogue dialogue(home, {"start"});
