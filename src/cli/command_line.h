@@ -56,6 +56,7 @@ struct Cli {
   bool think = false;
   std::optional<std::string> profile;
   bool keyring = false;
+  std::optional<std::string> sandbox;
   std::optional<std::string> task;
   std::vector<std::string> args;
   std::optional<CliCommand> command;
@@ -72,6 +73,8 @@ struct RunOptions {
   bool silent = false;
   bool plan_mode = false;
   bool keyring = false;
+  // --sandbox: overrides the profile's `sandbox` for this run.
+  std::optional<std::string> sandbox;
 };
 
 // The parser already printed help, the version or an error; the process ends with `status`.

@@ -35,6 +35,9 @@ constexpr std::array kGlobalOptions = {
                  .help = "Use OS keyring for API keys (default: use credentials file at "
                          "~/.local/share/zorv/credentials)",
                  .flag = &Cli::keyring},
+    GlobalOption{.long_name = "--sandbox", .kind = K::Value,
+                 .help = "Confine shell and git commands: off, read-only or workspace-write (overrides the profile)",
+                 .value_label = "<MODE>", .missing_type = "MODE", .value = &Cli::sandbox},
 };
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 
 using P = ProfileConfigFile;
 
-const std::array<ProfileKey, 9> kProfileKeys = {{
+const std::array<ProfileKey, 11> kProfileKeys = {{
     {"provider", &P::provider},
     {"providers", &P::providers},
     {"default_provider", &P::default_provider},
@@ -20,6 +20,8 @@ const std::array<ProfileKey, 9> kProfileKeys = {{
     {"tool_mode", &P::tool_mode},
     {"no_tools", &P::no_tools},
     {"auto_approve", &P::auto_approve},
+    {"sandbox", &P::sandbox},
+    {"sandbox_network", &P::sandbox_network},
     {"tool_permissions", &P::tool_permissions},
 }};
 
@@ -35,6 +37,7 @@ bool has_settings(const ProfileConfigFile& profile) {
             [&](std::vector<std::string> P::*list) { return !(profile.*list).empty(); },
             [&](std::optional<std::string> P::*text) { return (profile.*text).has_value(); },
             [&](bool P::*flag) { return profile.*flag; },
+            [&](std::optional<bool> P::*flag) { return (profile.*flag).has_value(); },
             [&](TomlTable P::*table) { return !(profile.*table).empty(); },
         },
         key.field);

@@ -153,6 +153,7 @@ Status check_text(const ProfileConfigFile& profile, std::initializer_list<std::s
                               [&](std::vector<std::string> P::*list) { return is_valid_text(string_array(profile.*list)); },
                               [&](std::optional<std::string> P::*text) { return utf8::is_valid((profile.*text).value_or("")); },
                               [](bool P::*) { return true; },
+                              [](std::optional<bool> P::*) { return true; },
                               [&](TomlTable P::*table) { return is_valid_table(profile.*table); },
                           },
                           key.field);
@@ -171,6 +172,9 @@ void append_profile(std::string& out, const ProfileConfigFile& profile) {
                      if (profile.*text) append_key_value(out, key.name, TomlValue{*(profile.*text)});
                    },
                    [&](bool P::*flag) { append_key_value(out, key.name, TomlValue{profile.*flag}); },
+                   [&](std::optional<bool> P::*flag) {
+                     if (profile.*flag) append_key_value(out, key.name, TomlValue{*(profile.*flag)});
+                   },
                    [&](TomlTable P::*table) { append_section(out, std::string(key.name), profile.*table); },
                },
                key.field);

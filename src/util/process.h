@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/sandbox.h"
 
 namespace zorv::process {
 
@@ -51,6 +52,11 @@ struct Command {
   // whatever `keep_bytes` says. Called on the calling thread.
   StreamObserver observe_stdout;
   StreamObserver observe_stderr;
+  // How the child is confined (off by default). When the kernel cannot confine it as asked, it
+  // is not started and the call fails with the reason.
+  sandbox::Settings sandbox;
+  // The tree a workspace-write sandbox lets the child write; empty: its working directory.
+  std::filesystem::path writable_tree;
 };
 
 // How the child ended.

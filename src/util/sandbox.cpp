@@ -1,0 +1,174 @@
+#include "util/sandbox.h"
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "util/log.h"
+#include "util/sandbox_landlock.h"
+#include "util/sandbox_seccomp.h"
+
+namespace zorv::sandbox {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, Mode>, 3> kModes = {{
+    {"off", Mode::Off},
+    {"read-only", Mode::ReadOnly},
+    {"workspace-write", Mode::WorkspaceWrite},
+}};
+
+// The devices every confined command may write: the bit bucket and the terminals.
+const std::array<fs::path, 3> kWritableDevices = {"/dev/null", "/dev/tty", "/dev/pts"};
+
+Settings& current() {
+  static Settings settings;
+  return settings;
+}
+
+// An absolute, normalised form of `path`, symbolic links resolved as far as it exists, so that it
+// names the place the kernel checks.
+fs::path resolved(const fs::path& path) {
+  std::error_code error;
+  fs::path result = fs::weakly_canonical(fs::absolute(path, error), error);
+  if (error) result = fs::absolute(path, error).lexically_normal();
+  if (!result.has_filename() && result != result.root_path()) result = result.parent_path();
+  return result;
+}
+
+// The paths of a repository at the top of `tree` that stay read-only: hooks run later, by the
+// user's own git, and the configuration can name programs to run.
+std::vector<fs::path> repository_paths(const fs::path& tree) {
+  const fs::path git = tree / ".git";
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(git, error))) return {};
+  return {git / "config", git / "hooks"};
+}
+
+}  // namespace
+
+std::optional<Mode> parse_mode(std::string_view text) {
+  for (const auto& [name, mode] : kModes) {
+    if (text == name) return mode;
+  }
+  return std::nullopt;
+}
+
+std::string_view mode_name(Mode mode) {
+  for (const auto& [name, each] : kModes) {
+    if (each == mode) return name;
+  }
+  return "off";
+}
+
+const Settings& run_settings() { return current(); }
+
+Status set_run_settings(Settings settings) {
+  end_run();
+  if (settings.mode == Mode::WorkspaceWrite) {
+    const char* base = std::getenv("TMPDIR");
+    fs::path pattern = (base != nullptr && base[0] == '/' ? fs::path(base) : fs::path("/tmp")) / "zorv-sandbox-XXXXXX";
+    std::string text = pattern.string();
+    if (::mkdtemp(text.data()) == nullptr) {
+      return fail("Failed to create the sandbox's temporary folder", os_error_text(errno));
+    }
+    settings.temp_dir = resolved(text);
+  }
+  for (auto& dir : settings.private_dirs) dir = resolved(dir);
+  current() = std::move(settings);
+  return {};
+}
+
+void end_run() {
+  Settings& settings = current();
+  if (!settings.temp_dir.empty()) {
+    std::error_code ignored;
+    fs::remove_all(settings.temp_dir, ignored);
+    settings.temp_dir.clear();
+  }
+}
+
+std::optional<std::string> unavailable_reason(const Settings& settings) {
+  if (!settings.on()) return std::nullopt;
+  auto abi = landlock::abi_version();
+  if (!abi) return fmt::format("this kernel offers no Landlock ({})", abi.error().message);
+  if (!settings.network && !seccomp::available()) return std::string("this kernel offers no seccomp filters");
+  return std::nullopt;
+}
+
+std::string refusal_text(std::string_view reason) {
+  return fmt::format("The sandbox is unavailable: {}. The command was not run. Run with --sandbox off, or set "
+                     "sandbox = \"off\" in the profile, to run commands unconfined.",
+                     reason);
+}
+
+Prepared::Prepared(Prepared&& other) noexcept
+    : ruleset_fd(std::exchange(other.ruleset_fd, -1)),
+      filter(std::move(other.filter)),
+      mounts(std::move(other.mounts)),
+      environment(std::move(other.environment)) {}
+
+Prepared::~Prepared() {
+  if (ruleset_fd >= 0) ::close(ruleset_fd);
+}
+
+Result<Prepared> prepare(const Settings& settings, const fs::path& workspace) {
+  if (auto reason = unavailable_reason(settings)) return fail(refusal_text(*reason));
+  const int abi = *landlock::abi_version();
+
+  landlock::Access access;
+  access.hidden = settings.private_dirs;
+  access.writable_files.assign(kWritableDevices.begin(), kWritableDevices.end());
+  access.deny_tcp = !settings.network;
+  std::vector<fs::path> protected_paths;
+  if (settings.mode == Mode::WorkspaceWrite) {
+    access.writable_trees.push_back(resolved(workspace));
+    if (!settings.temp_dir.empty()) access.writable_trees.push_back(settings.temp_dir);
+    protected_paths = repository_paths(access.writable_trees.front());
+    protected_paths.insert(protected_paths.end(), settings.private_dirs.begin(), settings.private_dirs.end());
+  }
+
+  Prepared prepared;
+  auto ruleset = landlock::build_ruleset(access, abi);
+  if (!ruleset) return fail(refusal_text(ruleset.error().message));
+  prepared.ruleset_fd = ruleset->fd;
+  if (!settings.network) {
+    auto filter = seccomp::network_filter();
+    if (!filter) return fail(refusal_text(filter.error().message));
+    prepared.filter = std::move(*filter);
+  }
+  prepared.mounts = mounts::plan_for(access.writable_trees, protected_paths);
+  if (!settings.temp_dir.empty()) prepared.environment.emplace_back("TMPDIR", settings.temp_dir.string());
+
+  auto logger = log::get("sandbox");
+  logger->info("Sandbox {} with Landlock ABI {}; network {}", mode_name(settings.mode), abi,
+               settings.network ? "allowed" : "off (seccomp: Unix sockets only)");
+  for (const auto& rule : ruleset->rules) logger->info("Sandbox rule: {}", rule);
+  for (const auto& bind : prepared.mounts.binds) {
+    logger->info("Sandbox rule: {}: {}", bind.read_only ? "read-only" : "kept in place", bind.path);
+  }
+  return prepared;
+}
+
+int apply(const Prepared& prepared, const char** failed_step) noexcept {
+  if (int error = mounts::apply(prepared.mounts, failed_step)) return error;
+  *failed_step = "no_new_privs";
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
+  *failed_step = "landlock_restrict_self";
+  if (int error = landlock::restrict_self(prepared.ruleset_fd)) return error;
+  if (!prepared.filter.empty()) {
+    *failed_step = "seccomp";
+    if (int error = seccomp::install(prepared.filter)) return error;
+  }
+  return 0;
+}
+
+}  // namespace zorv::sandbox
