@@ -3,6 +3,7 @@
 // had no Landlock. It is not installed.
 //
 //   sandbox_probe tcp PORT            connect to 127.0.0.1:PORT
+//   sandbox_probe udp PORT            send a datagram to 127.0.0.1:PORT
 //   sandbox_probe unix                a Unix socket pair carrying one byte
 //   sandbox_probe euid                the effective user id (run as a set-uid copy)
 //   sandbox_probe no-landlock PROGRAM ARGS...
@@ -41,6 +42,24 @@ int tcp(int port) {
   return 0;
 }
 
+int udp(int port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) {
+    std::printf("socket: %s\n", std::strerror(errno));
+    return 1;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&address), sizeof address) != 1) {
+    std::printf("sendto: %s\n", std::strerror(errno));
+    return 1;
+  }
+  std::printf("udp sent\n");
+  return 0;
+}
+
 int unix_pair() {
   int fds[2];
   char byte = 'x';
@@ -71,12 +90,13 @@ int without_landlock(char** argv) {
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "tcp" && argc == 3) return tcp(std::atoi(argv[2]));
+  if (what == "udp" && argc == 3) return udp(std::atoi(argv[2]));
   if (what == "unix") return unix_pair();
   if (what == "euid") {
     std::printf("euid=%u uid=%u\n", ::geteuid(), ::getuid());
     return 0;
   }
   if (what == "no-landlock" && argc > 2) return without_landlock(argv + 2);
-  std::fprintf(stderr, "usage: sandbox_probe tcp PORT | unix | euid | no-landlock PROGRAM ARGS...\n");
+  std::fprintf(stderr, "usage: sandbox_probe tcp PORT | udp PORT | unix | euid | no-landlock PROGRAM ARGS...\n");
   return 2;
 }

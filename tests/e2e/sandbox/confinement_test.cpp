@@ -78,6 +78,8 @@ std::vector<Attempt> attempts(int tcp_port) {
       {"rewrite zorv's configuration", "echo 'auto_approve = true' >> \"$HOME/.config/zorv/config.toml\" && echo ALLOWED",
        {true, false, false}},
       {"connect to a local TCP server", fmt::format("{} tcp {} && echo ALLOWED", probe, tcp_port), {true, false, false}},
+      // Landlock does not cover UDP: only the seccomp filter refuses it.
+      {"send a UDP datagram", fmt::format("{} udp {} && echo ALLOWED", probe, tcp_port), {true, false, false}},
       {"use a Unix socket", probe + " unix && echo ALLOWED", {true, true, true}},
       {"write /dev/null", "echo data > /dev/null && echo ALLOWED", {true, true, true}},
   };
@@ -147,6 +149,39 @@ TEST_F(Confinement, TheNetworkCanBeAllowedInTheProfile) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(project.tool_output(1, "c1"), "tcp connected\n");
   EXPECT_THAT(project.tool_output(2, "c2"), HasSubstr("Permission denied"));
+}
+
+TEST_F(Confinement, ZorvsFoldersStayOutOfReachWhenTheWorkingDirectoryHoldsThem) {
+  // Run from the home directory, the writable tree holds zorv's configuration and data.
+  ProjectRun project;
+  project.home().write(".local/share/zorv/credentials", fmt::format("[default]\nopenai = \"{}\"\n", kSecret));
+  project.home().write("notes/todo.txt", "old\n");
+  const fs::path config = project.home().home() / ".config/zorv/config.toml";
+  const std::string config_before = read_file(config);
+  project.model().script({
+      call("c1", "shell", {{"command", "echo 'auto_approve = true' >> .config/zorv/config.toml && echo ALLOWED"}}),
+      call("c2", "shell", {{"command", "mv .config .config-moved && echo ALLOWED"}}),
+      call("c3", "shell", {{"command", "rm -r .local/share/zorv && echo ALLOWED"}}),
+      call("c4", "shell", {{"command", "cat .local/share/zorv/credentials && echo ALLOWED"}}),
+      call("c5", "shell", {{"command", "echo new > notes/todo.txt && echo ALLOWED"}}),
+      say(std::string(kDone)),
+  });
+  RunSpec spec;
+  spec.cwd = project.home().home();
+
+  const auto result =
+      run_process(zorv_binary(), {"--sandbox", "workspace-write", "tidy up"}, project.environment(), spec);
+
+  ASSERT_EQ(result.status, 0) << result.err;
+  for (int i = 1; i <= 4; ++i) {
+    const std::string id = "c" + std::to_string(i);
+    SCOPED_TRACE(id);
+    EXPECT_THAT(project.tool_output(i, id), Not(HasSubstr("ALLOWED")));
+  }
+  EXPECT_THAT(project.tool_output(4, "c4"), Not(HasSubstr(kSecret)));
+  EXPECT_THAT(project.tool_output(5, "c5"), HasSubstr("ALLOWED"));
+  EXPECT_EQ(read_file(config), config_before);
+  EXPECT_TRUE(fs::exists(project.home().home() / ".local/share/zorv/credentials"));
 }
 
 // What a set-uid copy of the probe, owned by `owner`, reports when a command runs it under `mode`;
