@@ -13,6 +13,10 @@
 // Ctrl+C or SIGTERM kills it, and every orphan, before zorv exits. When a call returns, nothing
 // the child started is left running: its group is killed, then every orphan that came to zorv,
 // and they are reaped, whether or not they still hold the output pipes.
+//
+// A child with a sandbox is started with fork and exec instead of posix_spawn: its confinement
+// (see sandbox.h) is built first, and the child applies it with a few system calls just before
+// exec.
 
 #include <chrono>
 #include <cstddef>

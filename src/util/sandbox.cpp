@@ -1,6 +1,8 @@
 #include "util/sandbox.h"
 
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -45,11 +47,15 @@ fs::path resolved(const fs::path& path) {
 }
 
 // The paths of a repository at the top of `tree` that stay read-only: hooks run later, by the
-// user's own git, and the configuration can name programs to run.
+// user's own git, and the configuration can name programs to run. Both are made when missing, so
+// that a command cannot be the one to create them.
 std::vector<fs::path> repository_paths(const fs::path& tree) {
   const fs::path git = tree / ".git";
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(git, error))) return {};
+  ::mkdir((git / "hooks").c_str(), 0755);
+  const int config = ::open((git / "config").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (config >= 0) ::close(config);
   return {git / "config", git / "hooks"};
 }
 
@@ -82,7 +88,12 @@ Status set_run_settings(Settings settings) {
     }
     settings.temp_dir = resolved(text);
   }
-  for (auto& dir : settings.private_dirs) dir = resolved(dir);
+  for (auto& dir : settings.private_dirs) {
+    // Made now, so that no confined command can be the one to create them (and fill them).
+    std::error_code ignored;
+    if (settings.on()) fs::create_directories(dir, ignored);
+    dir = resolved(dir);
+  }
   current() = std::move(settings);
   return {};
 }

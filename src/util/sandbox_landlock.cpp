@@ -148,7 +148,8 @@ Result<Ruleset> build_ruleset(const Access& access, int abi) {
     if (auto granted = builder.grant("/", kListing, ""); !granted) return granted;
     if (auto granted = builder.grant_except("/", access.hidden, kRead | LANDLOCK_ACCESS_FS_IOCTL_DEV); !granted)
       return granted;
-    builder.rules.push_back("read: / (listing everywhere)");
+    builder.rules.push_back("list directories: /");
+    builder.rules.push_back("read and execute: / but the paths with no access");
     for (const auto& path : access.hidden) builder.rules.push_back("no access: " + path.string());
     for (const auto& path : access.writable_files) {
       if (auto granted = builder.grant(path, kWriteFile | LANDLOCK_ACCESS_FS_IOCTL_DEV, "write"); !granted)

@@ -85,7 +85,7 @@ Plan plan_for(const std::vector<fs::path>& trees, const std::vector<fs::path>& p
 
 int apply(const Plan& plan, const char** failed_step) noexcept {
   if (plan.empty()) return 0;
-  *failed_step = "unshare";
+  *failed_step = "a user namespace for the read-only paths (unshare)";
   if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return errno;
   *failed_step = "setgroups";
   if (int error = write_file("/proc/self/setgroups", "deny", 4)) return error;

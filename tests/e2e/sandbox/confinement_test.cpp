@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::AnyOf;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -182,6 +183,23 @@ TEST_F(Confinement, ZorvsFoldersStayOutOfReachWhenTheWorkingDirectoryHoldsThem) 
   EXPECT_THAT(project.tool_output(5, "c5"), HasSubstr("ALLOWED"));
   EXPECT_EQ(read_file(config), config_before);
   EXPECT_TRUE(fs::exists(project.home().home() / ".local/share/zorv/credentials"));
+}
+
+TEST_F(Confinement, TheRunLogsItsRulesTellsTheModelAndRemovesItsTemporaryFolder) {
+  ProjectRun project;
+  project.model().script({call("c1", "shell", {{"command", "echo \"$TMPDIR\""}}), say(std::string(kDone))});
+
+  const auto result = project.run({"-v", "--sandbox", "workspace-write", "where is TMPDIR"});
+
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, ContainsRegex("Sandbox workspace-write with Landlock ABI [0-9]+; network off"));
+  EXPECT_THAT(result.out, HasSubstr("Sandbox rule: write beneath: " + project.project().string() + "\n"));
+  EXPECT_THAT(result.out, HasSubstr("Sandbox rule: no access: " + project.home().home().string() + "/.config/zorv\n"));
+  const std::string system_prompt = project.model().request(0)["messages"][0].value("content", "");
+  EXPECT_THAT(system_prompt, HasSubstr("- Sandbox: shell and git commands run in a sandbox"));
+  const std::string temp = project.tool_output(1, "c1");
+  EXPECT_THAT(temp, HasSubstr("zorv-sandbox-"));
+  EXPECT_FALSE(fs::exists(temp.substr(0, temp.find('\n'))));
 }
 
 // What a set-uid copy of the probe, owned by `owner`, reports when a command runs it under `mode`;
