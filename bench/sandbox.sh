@@ -15,7 +15,7 @@ git init -q .
 start_model shell '{"command":"true"}' "$calls"
 
 hyperfine -N --warmup 2 --runs 15 --export-json "$work/times.json" \
-  "$zorv --sandbox off run" "$zorv --sandbox workspace-write run" >/dev/null
+  "$zorv --sandbox off go" "$zorv --sandbox workspace-write go" >/dev/null
 python3 - "$work/times.json" "$calls" <<'PY'
 import json, sys
 r = {x["command"].split()[2]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}

@@ -36,6 +36,45 @@ Settings& current() {
   return settings;
 }
 
+// A ruleset built for one writable tree. Built once per tree and run, since a command's rules
+// are the same for every call: the walk of the folders that hold zorv's costs more than the
+// command's own start.
+struct CachedRuleset {
+  fs::path tree;
+  landlock::Ruleset ruleset;
+};
+
+std::vector<CachedRuleset>& ruleset_cache() {
+  static std::vector<CachedRuleset> cache;
+  return cache;
+}
+
+void clear_ruleset_cache() {
+  for (auto& cached : ruleset_cache()) ::close(cached.ruleset.fd);
+  ruleset_cache().clear();
+}
+
+// The ruleset for `access` (whose first writable tree, if any, tells it apart), built on first
+// use. `built_now` says whether it was just built, so that the rules are logged once.
+Result<const landlock::Ruleset*> ruleset_for(const landlock::Access& access, int abi, bool& built_now) {
+  const fs::path tree = access.writable_trees.empty() ? fs::path() : access.writable_trees.front();
+  built_now = false;
+  for (const auto& cached : ruleset_cache()) {
+    if (cached.tree == tree) return &cached.ruleset;
+  }
+  auto built = landlock::build_ruleset(access, abi);
+  if (!built) return std::unexpected(built.error());
+  built_now = true;
+  ruleset_cache().push_back({tree, std::move(*built)});
+  return &ruleset_cache().back().ruleset;
+}
+
+// The seccomp program never changes: built once.
+const Result<std::vector<sock_filter>>& network_filter() {
+  static const Result<std::vector<sock_filter>> filter = seccomp::network_filter();
+  return filter;
+}
+
 // An absolute, normalised form of `path`, symbolic links resolved as far as it exists, so that it
 // names the place the kernel checks.
 fs::path resolved(const fs::path& path) {
@@ -99,6 +138,7 @@ Status set_run_settings(Settings settings) {
 }
 
 void end_run() {
+  clear_ruleset_cache();
   Settings& settings = current();
   if (!settings.temp_dir.empty()) {
     std::error_code ignored;
@@ -148,23 +188,27 @@ Result<Prepared> prepare(const Settings& settings, const fs::path& workspace) {
   }
 
   Prepared prepared;
-  auto ruleset = landlock::build_ruleset(access, abi);
+  bool built_now = false;
+  auto ruleset = ruleset_for(access, abi, built_now);
   if (!ruleset) return fail(refusal_text(ruleset.error().message));
-  prepared.ruleset_fd = ruleset->fd;
+  prepared.ruleset_fd = ::fcntl((*ruleset)->fd, F_DUPFD_CLOEXEC, 0);
+  if (prepared.ruleset_fd < 0) return fail(refusal_text(os_error_text(errno)));
   if (!settings.network) {
-    auto filter = seccomp::network_filter();
+    const auto& filter = network_filter();
     if (!filter) return fail(refusal_text(filter.error().message));
-    prepared.filter = std::move(*filter);
+    prepared.filter = *filter;
   }
   prepared.mounts = mounts::plan_for(access.writable_trees, protected_paths);
   if (!settings.temp_dir.empty()) prepared.environment.emplace_back("TMPDIR", settings.temp_dir.string());
 
-  auto logger = log::get("sandbox");
-  logger->info("Sandbox {} with Landlock ABI {}; network {}", mode_name(settings.mode), abi,
-               settings.network ? "allowed" : "off (seccomp: Unix sockets only)");
-  for (const auto& rule : ruleset->rules) logger->info("Sandbox rule: {}", rule);
-  for (const auto& bind : prepared.mounts.binds) {
-    logger->info("Sandbox rule: {}: {}", bind.read_only ? "read-only" : "kept in place", bind.path);
+  if (built_now) {
+    auto logger = log::get("sandbox");
+    logger->info("Sandbox {} with Landlock ABI {}; network {}", mode_name(settings.mode), abi,
+                 settings.network ? "allowed" : "off (seccomp: Unix sockets only)");
+    for (const auto& rule : (*ruleset)->rules) logger->info("Sandbox rule: {}", rule);
+    for (const auto& bind : prepared.mounts.binds) {
+      logger->info("Sandbox rule: {}: {}", bind.read_only ? "read-only" : "kept in place", bind.path);
+    }
   }
   return prepared;
 }

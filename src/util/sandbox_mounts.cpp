@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/mount.h>
 #include <sched.h>
-#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -93,8 +92,8 @@ int apply(const Plan& plan, const char** failed_step) noexcept {
   if (int error = write_file("/proc/self/uid_map", plan.uid_map.data(), plan.uid_map.size())) return error;
   *failed_step = "gid_map";
   if (int error = write_file("/proc/self/gid_map", plan.gid_map.data(), plan.gid_map.size())) return error;
-  *failed_step = "mount";
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+  // The new namespace belongs to a less privileged user namespace, so its mounts are already
+  // slaves: nothing made here propagates back.
   *failed_step = "bind mount";
   for (const Bind& each : plan.binds) {
     if (int error = bind(each)) return error;
