@@ -6,7 +6,8 @@
 _zorv_commands="start config profile run create plan help"
 _zorv_profile_commands="list show create delete rename switch default help"
 _zorv_global_options="-v --verbose -m --model -y --yes --no-tools -s --silent --bill --detail --think
-  --profile --keyring -h --help"
+  --profile --keyring --sandbox -h --help"
+_zorv_sandbox_modes="off read-only workspace-write"
 
 # Prints the profile names: "default" and every config.<name>.toml of the configuration
 # directory ($XDG_CONFIG_HOME/zorv when that is absolute, else ~/.config/zorv).
@@ -50,11 +51,15 @@ _zorv() {
   elif [[ $prev == = ]] && ((cword > 1)); then
     value_of=${COMP_WORDS[cword - 2]}
   else
-    case $prev in --profile | --copy-from | -m | --model | --subtask) value_of=$prev ;; esac
+    case $prev in --profile | --copy-from | -m | --model | --subtask | --sandbox) value_of=$prev ;; esac
   fi
   case $value_of in
     --profile | --copy-from)
       _zorv_add_matching "$cur" < <(_zorv_profiles)
+      return 0
+      ;;
+    --sandbox)
+      _zorv_add_matching "$cur" < <(printf '%s\n' $_zorv_sandbox_modes)
       return 0
       ;;
     -m | --model | --subtask) return 0 ;;
@@ -70,7 +75,7 @@ _zorv() {
       continue
     fi
     case $word in
-      --profile | --copy-from | -m | --model | --subtask) ((i += 2)) ;;
+      --profile | --copy-from | -m | --model | --subtask | --sandbox) ((i += 2)) ;;
       -*) ((i += 1)) ;;
       *)
         ((${#positional[@]} == 0)) && first_at=$i

@@ -268,6 +268,8 @@ struct StartFailure {
   // A string literal, so the pointer means the same in zorv.
   const char* step = nullptr;
   bool confining = false;
+  // Not a failure: the child has made its namespace and waits until zorv has kept it.
+  bool namespace_made = false;
 };
 
 // Everything the confined child needs, made before the fork: it may then call only
@@ -276,11 +278,27 @@ struct ConfinedStart {
   const char* path;
   char** argv;
   char** envp;
-  const char* directory;  // nullptr: stay
+  const char* directory;
   ChildStreams streams;
   const sandbox::Prepared* confinement;
   int report_fd;
+  // A pipe whose end the child waits for after announcing a new namespace; -1 when it joins one.
+  int kept_read_fd;
+  int kept_write_fd;
 };
+
+// Tells zorv that the child's new namespace is ready to be kept, and waits until it is.
+bool announce_namespace(const ConfinedStart& start) noexcept {
+  ::close(start.kept_write_fd);
+  StartFailure made;
+  made.namespace_made = true;
+  if (::write(start.report_fd, &made, sizeof made) != static_cast<ssize_t>(sizeof made)) return false;
+  char ignored;
+  while (::read(start.kept_read_fd, &ignored, 1) < 0 && errno == EINTR) {
+  }
+  ::close(start.kept_read_fd);
+  return true;
+}
 
 [[noreturn]] void run_confined_child(const ConfinedStart& start) noexcept {
   StartFailure failure;
@@ -294,7 +312,8 @@ struct ConfinedStart {
   for (int signo : kDefaultSignals) ::sigaction(signo, &defaults, nullptr);
   sigset_t empty;
   sigemptyset(&empty);
-  const int input = ::open("/dev/null", O_RDONLY);
+  // Close-on-exec: only its copy on standard input reaches the command.
+  const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (::setsid() < 0) {
     report("setsid", false);
   } else if (input < 0 || ::dup2(input, STDIN_FILENO) < 0) {
@@ -302,10 +321,16 @@ struct ConfinedStart {
   } else if ((start.streams.out >= 0 && ::dup2(start.streams.out, STDOUT_FILENO) < 0) ||
              (start.streams.err >= 0 && ::dup2(start.streams.err, STDERR_FILENO) < 0)) {
     report("dup2", false);
-  } else if (start.directory != nullptr && ::chdir(start.directory) != 0) {
-    report("chdir", false);
-  } else if (int error = sandbox::apply(*start.confinement, &failure.step)) {
+  } else if (int error = sandbox::enter_namespace(*start.confinement, &failure.step)) {
     failure.error = error;
+    failure.confining = true;
+  } else if (start.kept_read_fd >= 0 && !announce_namespace(start)) {
+    report("announcing the namespace", true);
+  } else if (::chdir(start.directory) != 0) {
+    // After the namespace: joining one moves to its root.
+    report("chdir", false);
+  } else if (int refused = sandbox::restrict_self(*start.confinement, &failure.step)) {
+    failure.error = refused;
     failure.confining = true;
   } else {
     ::sigprocmask(SIG_SETMASK, &empty, nullptr);
@@ -337,18 +362,23 @@ Result<std::unique_ptr<Child>> spawn_confined(const Command& command, const Chil
   auto envp = pointers_to(environment_texts);
   auto report = make_pipe();
   if (!report) return std::unexpected(report.error());
-  // The child's end must block: it is read until the child execs or reports.
+  // Our end must block: it is read until the child execs or reports.
   ::fcntl(report->read_end.get(), F_SETFL, 0);
+  Pipe kept;
+  if (sandbox::makes_namespace(*confinement)) {
+    auto made = make_pipe();
+    if (!made) return std::unexpected(made.error());
+    kept = std::move(*made);
+  }
+  const std::string directory =
+      command.working_directory.empty() ? std::filesystem::current_path().string() : command.working_directory.string();
 
-  const ConfinedStart start{path->c_str(),
-                            argv.data(),
-                            envp.data(),
-                            command.working_directory.empty() ? nullptr : command.working_directory.c_str(),
-                            streams,
-                            &*confinement,
-                            report->write_end.get()};
+  const ConfinedStart start{path->c_str(),  argv.data(),          envp.data(),
+                            directory.c_str(), streams,            &*confinement,
+                            report->write_end.get(), kept.read_end.get(), kept.write_end.get()};
 
   std::unique_ptr<Child> child;
+  pid_t pid_of_child = 0;
   {
     InterruptsHeld held;
     std::lock_guard lock(g_children_mutex);
@@ -363,14 +393,21 @@ Result<std::unique_ptr<Child>> spawn_confined(const Command& command, const Chil
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) return fail(os_error_text(fork_error));
     child = std::make_unique<Child>(pid);
+    pid_of_child = pid;
   }
   report->write_end.reset();
+  kept.read_end.reset();
   StartFailure failure;
-  ssize_t got;
-  do {
-    got = ::read(report->read_end.get(), &failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
-  if (got != static_cast<ssize_t>(sizeof failure)) return child;
+  for (;;) {
+    ssize_t got;
+    do {
+      got = ::read(report->read_end.get(), &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof failure)) return child;
+    if (!failure.namespace_made) break;
+    sandbox::keep_namespace(*confinement, pid_of_child);
+    kept.write_end.reset();
+  }
   child->wait_for_exit();
   if (failure.confining) {
     return fail(sandbox::refusal_text(fmt::format("{} failed: {}", failure.step, os_error_text(failure.error))));

@@ -49,9 +49,26 @@ std::vector<CachedRuleset>& ruleset_cache() {
   return cache;
 }
 
+// The namespace of the read-only paths of one writable tree, kept for the run.
+struct KeptNamespace {
+  fs::path tree;
+  int user_fd = -1;
+  int mount_fd = -1;
+};
+
+std::vector<KeptNamespace>& namespace_cache() {
+  static std::vector<KeptNamespace> cache;
+  return cache;
+}
+
 void clear_ruleset_cache() {
   for (auto& cached : ruleset_cache()) ::close(cached.ruleset.fd);
   ruleset_cache().clear();
+  for (auto& kept : namespace_cache()) {
+    ::close(kept.user_fd);
+    ::close(kept.mount_fd);
+  }
+  namespace_cache().clear();
 }
 
 // The ruleset for `access` (whose first writable tree, if any, tells it apart), built on first
@@ -165,6 +182,9 @@ Prepared::Prepared(Prepared&& other) noexcept
     : ruleset_fd(std::exchange(other.ruleset_fd, -1)),
       filter(std::move(other.filter)),
       mounts(std::move(other.mounts)),
+      user_namespace_fd(other.user_namespace_fd),
+      mount_namespace_fd(other.mount_namespace_fd),
+      tree(std::move(other.tree)),
       environment(std::move(other.environment)) {}
 
 Prepared::~Prepared() {
@@ -199,6 +219,14 @@ Result<Prepared> prepare(const Settings& settings, const fs::path& workspace) {
     prepared.filter = *filter;
   }
   prepared.mounts = mounts::plan_for(access.writable_trees, protected_paths);
+  if (!prepared.mounts.empty()) {
+    prepared.tree = access.writable_trees.front();
+    for (const auto& kept : namespace_cache()) {
+      if (kept.tree != prepared.tree) continue;
+      prepared.user_namespace_fd = kept.user_fd;
+      prepared.mount_namespace_fd = kept.mount_fd;
+    }
+  }
   if (!settings.temp_dir.empty()) prepared.environment.emplace_back("TMPDIR", settings.temp_dir.string());
 
   if (built_now) {
@@ -213,8 +241,18 @@ Result<Prepared> prepare(const Settings& settings, const fs::path& workspace) {
   return prepared;
 }
 
-int apply(const Prepared& prepared, const char** failed_step) noexcept {
-  if (int error = mounts::apply(prepared.mounts, failed_step)) return error;
+bool makes_namespace(const Prepared& prepared) {
+  return !prepared.mounts.empty() && prepared.user_namespace_fd < 0;
+}
+
+int enter_namespace(const Prepared& prepared, const char** failed_step) noexcept {
+  if (prepared.user_namespace_fd >= 0) {
+    return mounts::join(prepared.user_namespace_fd, prepared.mount_namespace_fd, failed_step);
+  }
+  return mounts::apply(prepared.mounts, failed_step);
+}
+
+int restrict_self(const Prepared& prepared, const char** failed_step) noexcept {
   *failed_step = "no_new_privs";
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
   *failed_step = "landlock_restrict_self";
@@ -224,6 +262,19 @@ int apply(const Prepared& prepared, const char** failed_step) noexcept {
     if (int error = seccomp::install(prepared.filter)) return error;
   }
   return 0;
+}
+
+void keep_namespace(const Prepared& prepared, int pid) {
+  KeptNamespace kept{prepared.tree};
+  kept.user_fd = ::open(fmt::format("/proc/{}/ns/user", pid).c_str(), O_RDONLY | O_CLOEXEC);
+  kept.mount_fd = ::open(fmt::format("/proc/{}/ns/mnt", pid).c_str(), O_RDONLY | O_CLOEXEC);
+  if (kept.user_fd < 0 || kept.mount_fd < 0) {
+    // Not kept: the next command makes its own.
+    if (kept.user_fd >= 0) ::close(kept.user_fd);
+    if (kept.mount_fd >= 0) ::close(kept.mount_fd);
+    return;
+  }
+  namespace_cache().push_back(kept);
 }
 
 }  // namespace zorv::sandbox

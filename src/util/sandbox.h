@@ -68,6 +68,12 @@ struct Prepared {
   int ruleset_fd = -1;
   std::vector<sock_filter> filter;  // empty: sockets allowed
   mounts::Plan mounts;
+  // The namespace an earlier command of the run made for the same tree (owned by the run), or
+  // -1: then `mounts` are made afresh, and the child offers its namespace with `keep_namespace`.
+  // Making one costs milliseconds; joining one costs next to nothing.
+  int user_namespace_fd = -1;
+  int mount_namespace_fd = -1;
+  std::filesystem::path tree;
   // Added to the child's environment (TMPDIR).
   std::vector<std::pair<std::string, std::string>> environment;
 };
@@ -77,8 +83,20 @@ struct Prepared {
 // turn the sandbox off, when the kernel cannot give it. Logs the rules at debug level.
 Result<Prepared> prepare(const Settings& settings, const std::filesystem::path& workspace);
 
-// Confines the calling process (in the child, before exec). Async-signal-safe: returns 0 or an
-// errno value, with `*failed_step` naming the step.
-int apply(const Prepared& prepared, const char** failed_step) noexcept;
+// True when the child makes a new namespace that the run may keep for later commands.
+bool makes_namespace(const Prepared& prepared);
+
+// In the child, before exec: joins or makes the namespace of the read-only paths. The working
+// directory must be set again afterwards. Async-signal-safe: returns 0 or an errno value, with
+// `*failed_step` naming the step.
+int enter_namespace(const Prepared& prepared, const char** failed_step) noexcept;
+
+// In the child, after `enter_namespace`: no_new_privs, Landlock and the seccomp filter.
+// Async-signal-safe, as `enter_namespace`.
+int restrict_self(const Prepared& prepared, const char** failed_step) noexcept;
+
+// Keeps the namespace that child `pid` made for `prepared` (it must still be alive), so that
+// the run's later commands for the same tree join it.
+void keep_namespace(const Prepared& prepared, int pid);
 
 }  // namespace zorv::sandbox

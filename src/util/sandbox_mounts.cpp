@@ -82,6 +82,12 @@ Plan plan_for(const std::vector<fs::path>& trees, const std::vector<fs::path>& p
   return plan;
 }
 
+int join(int user_fd, int mount_fd, const char** failed_step) noexcept {
+  *failed_step = "joining the namespace of the read-only paths (setns)";
+  if (::setns(user_fd, CLONE_NEWUSER) != 0 || ::setns(mount_fd, CLONE_NEWNS) != 0) return errno;
+  return 0;
+}
+
 int apply(const Plan& plan, const char** failed_step) noexcept {
   if (plan.empty()) return 0;
   *failed_step = "a user namespace for the read-only paths (unshare)";

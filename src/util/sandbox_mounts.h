@@ -32,6 +32,10 @@ struct Plan {
 // protected paths are left out too: the caller creates those that must exist first.
 Plan plan_for(const std::vector<std::filesystem::path>& trees, const std::vector<std::filesystem::path>& protected_paths);
 
+// Joins the user namespace `user_fd` and the mount namespace `mount_fd` (kept from an earlier
+// `apply`). Async-signal-safe: returns 0 or an errno value, with `*failed_step` set.
+int join(int user_fd, int mount_fd, const char** failed_step) noexcept;
+
 // Enters a new user and mount namespace and makes the binds. Async-signal-safe: returns 0 or an
 // errno value, with `*failed_step` naming the step that failed.
 int apply(const Plan& plan, const char** failed_step) noexcept;
