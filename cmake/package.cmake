@@ -19,12 +19,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-# dpkg-shlibdeps finds the libraries the binary is linked against. libcurl and libsecret are
-# opened with dlopen on first use, so it cannot see them: they are named here. TLS needs the
-# system's certificate store, which libcurl only recommends.
+# dpkg-shlibdeps finds the libraries the binary is linked against. libcurl, libsecret and
+# libseccomp (the command sandbox) are opened with dlopen on first use, so it cannot see them:
+# they are named here. TLS needs the system's certificate store, which libcurl only recommends.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libcurl4 (>= 7.88) | libcurl3-gnutls (>= 7.88), libsecret-1-0, ca-certificates")
+    "libcurl4 (>= 7.88) | libcurl3-gnutls (>= 7.88), libsecret-1-0, libseccomp2, ca-certificates")
 # The shell tool and the missing-command check run sh, which is essential; the git tool runs git.
 # --keyring needs a Secret Service such as gnome-keyring.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "git")

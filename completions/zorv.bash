@@ -7,7 +7,8 @@ _zorv_output_formats="text json stream-json"
 _zorv_commands="start config profile run create plan help"
 _zorv_profile_commands="list show create delete rename switch default help"
 _zorv_global_options="-v --verbose -m --model -y --yes --no-tools -s --silent --bill --detail --think
-  --profile --keyring --output-format -h --help"
+  --profile --keyring --output-format --sandbox -h --help"
+_zorv_sandbox_modes="off read-only workspace-write"
 
 # Prints the profile names: "default" and every config.<name>.toml of the configuration
 # directory ($XDG_CONFIG_HOME/zorv when that is absolute, else ~/.config/zorv).
@@ -51,7 +52,7 @@ _zorv() {
   elif [[ $prev == = ]] && ((cword > 1)); then
     value_of=${COMP_WORDS[cword - 2]}
   else
-    case $prev in --profile | --copy-from | -m | --model | --subtask | --output-format) value_of=$prev ;; esac
+    case $prev in --profile | --copy-from | -m | --model | --subtask | --output-format | --sandbox) value_of=$prev ;; esac
   fi
   case $value_of in
     --profile | --copy-from)
@@ -60,6 +61,10 @@ _zorv() {
       ;;
     --output-format)
       _zorv_add_matching "$cur" < <(printf '%s\n' $_zorv_output_formats)
+      return 0
+      ;;
+    --sandbox)
+      _zorv_add_matching "$cur" < <(printf '%s\n' $_zorv_sandbox_modes)
       return 0
       ;;
     -m | --model | --subtask) return 0 ;;
@@ -75,7 +80,7 @@ _zorv() {
       continue
     fi
     case $word in
-      --profile | --copy-from | -m | --model | --subtask | --output-format) ((i += 2)) ;;
+      --profile | --copy-from | -m | --model | --subtask | --output-format | --sandbox) ((i += 2)) ;;
       -*) ((i += 1)) ;;
       *)
         ((${#positional[@]} == 0)) && first_at=$i

@@ -27,7 +27,7 @@ function __zorv_context
     set -l i 1
     while test $i -le (count $tokens)
         switch $tokens[$i]
-            case --profile --copy-from -m --model --subtask --output-format
+            case --profile --copy-from -m --model --subtask --output-format --sandbox
                 set i (math $i + 2)
             case '-*'
                 set i (math $i + 1)
@@ -137,6 +137,7 @@ complete -c zorv -l think -d 'Ask provider to include thinking chain and display
 complete -c zorv -l profile -x -a '(__zorv_profiles)' -d 'Select configuration profile'
 complete -c zorv -l keyring -d 'Use OS keyring for API keys'
 complete -c zorv -l output-format -x -a 'text json stream-json' -d 'Output format of a run'
+complete -c zorv -l sandbox -x -a 'off read-only workspace-write' -d 'Confine shell and git commands'
 complete -c zorv -s h -l help -d 'Print help'
 complete -c zorv -n '__zorv_is first; or __zorv_is after-options' -s V -l version -d 'Print version'
 complete -c zorv -n '__zorv_is cmd:run; or __zorv_is cmd:plan' -l subtask -x -d 'Optional sub-task name (e.g., #summary)'

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libtomlplusplus-dev libyaml-cpp-dev libre2-dev libcli11-dev libspdlog-dev libfmt-dev
-  libsecret-1-dev libcpp-httplib-dev libgtest-dev libgmock-dev gnome-keyring dbus dbus-x11
+  libsecret-1-dev libseccomp-dev libcpp-httplib-dev libgtest-dev libgmock-dev gnome-keyring dbus dbus-x11
   libsecret-tools openssl git ca-certificates
   # tests: the order of fsync and rename in a save is traced
   strace

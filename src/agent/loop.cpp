@@ -48,7 +48,11 @@ class AgentRun {
  public:
   AgentRun(AgentConfig& config, std::string_view task)
       : config_(config), allow_proceeding_(config.plan_mode && !config.auto_approve && !config.silent) {
-    const auto prompt = build_system_prompt({.allow_proceeding = allow_proceeding_, .think = config.think},
+    const auto& confinement = sandbox::run_settings();
+    const auto prompt = build_system_prompt({.allow_proceeding = allow_proceeding_,
+                                             .think = config.think,
+                                             .sandbox = confinement.mode,
+                                             .sandbox_network = confinement.network},
                                             operating_system_name(), current_directory_text());
     messages_.push_back(ChatMessage::system(prompt));
     messages_.push_back(ChatMessage::user(std::string(task)));

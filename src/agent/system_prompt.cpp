@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "util/utf8.h"
 
 namespace zorv::agent {
@@ -57,6 +59,22 @@ constexpr std::string_view kArgumentsField =
 constexpr std::string_view kProceedingRule =
     "- If additional input is still needed, use `\"state\":\"proceeding\"` and provide `arguments`.";
 
+// Told when commands are confined, so that the model does not retry blocked actions blindly.
+std::string sandbox_sentence(sandbox::Mode mode, bool network) {
+  const std::string_view offline = network ? "" : "; they have no network access (only Unix sockets)";
+  if (mode == sandbox::Mode::ReadOnly) {
+    return fmt::format("- Sandbox: shell and git commands run in a read-only sandbox: they can read files (not zorv's own "
+                       "settings) but write none{}, so a write they report as \"Permission denied\" or "
+                       "\"Operation not permitted\" was blocked on purpose and must not be retried.\n",
+                       offline);
+  }
+  return fmt::format("- Sandbox: shell and git commands run in a sandbox: they can write only inside the working directory "
+                     "and $TMPDIR, with .git/config and .git/hooks read-only{}, so an action they report as "
+                     "\"Permission denied\", \"Operation not permitted\" or \"Read-only file system\" was blocked on "
+                     "purpose and must not be retried.\n",
+                     offline);
+}
+
 void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
   for (std::size_t pos = text.find(placeholder); pos != std::string::npos;
        pos = text.find(placeholder, pos + value.size())) {
@@ -82,6 +100,7 @@ std::string build_system_prompt(SystemPromptOptions options, std::string_view os
   };
   std::string prompt(kTemplate);
   for (const auto& [placeholder, value] : substitutions) replace_all(prompt, placeholder, value);
+  if (options.sandbox != sandbox::Mode::Off) prompt += sandbox_sentence(options.sandbox, options.sandbox_network);
   return prompt;
 }
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/sandbox.h"
+
 namespace zorv::agent {
 
 // What shapes the system prompt of one agent run.
@@ -11,6 +13,9 @@ struct SystemPromptOptions {
   bool allow_proceeding = false;
   // The model should show its reasoning in <think> blocks (--think).
   bool think = false;
+  // How shell and git commands are confined; when on, one sentence tells the model.
+  sandbox::Mode sandbox = sandbox::Mode::Off;
+  bool sandbox_network = false;
 };
 
 // The system prompt of an agent run on operating system `os` in directory `cwd`.

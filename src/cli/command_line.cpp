@@ -320,7 +320,7 @@ bool print_subcommand_help(const std::string& name) {
 
 RunOptions run_options_from(const Cli& cli) {
   return RunOptions{cli.model, cli.profile, cli.no_tools, cli.yes, cli.detail, cli.think, cli.silent,
-                    false, cli.keyring};
+                    false, cli.keyring, cli.sandbox};
 }
 
 }  // namespace zorv::cli

@@ -58,6 +58,7 @@ struct Cli {
   bool keyring = false;
   // "text", "json" or "stream-json"; checked once the command line is read.
   std::optional<std::string> output_format;
+  std::optional<std::string> sandbox;
   std::optional<std::string> task;
   std::vector<std::string> args;
   std::optional<CliCommand> command;
@@ -74,6 +75,8 @@ struct RunOptions {
   bool silent = false;
   bool plan_mode = false;
   bool keyring = false;
+  // --sandbox: overrides the profile's `sandbox` for this run.
+  std::optional<std::string> sandbox;
 };
 
 // The parser already printed help, the version or an error; the process ends with `status`.

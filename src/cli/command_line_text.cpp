@@ -51,10 +51,10 @@ std::string describe_command(const std::optional<CliCommand>& command) {
 std::string describe_command_line(const Cli& cli) {
   return fmt::format(
       "verbose={} model={} yes={} no_tools={} silent={} bill={} detail={} think={} profile={} keyring={} "
-      "task={} args={} command={} output_format={}",
+      "sandbox={} task={} args={} command={} output_format={}",
       cli.verbose, quoted(cli.model), cli.yes, cli.no_tools, cli.silent, cli.bill, cli.detail, cli.think,
-      quoted(cli.profile), cli.keyring, quoted(cli.task), cli.args, describe_command(cli.command),
-      quoted(cli.output_format));
+      quoted(cli.profile), cli.keyring, quoted(cli.sandbox), quoted(cli.task), cli.args,
+      describe_command(cli.command), quoted(cli.output_format));
 }
 
 }  // namespace zorv::cli

@@ -38,6 +38,9 @@ constexpr std::array kGlobalOptions = {
     GlobalOption{.long_name = "--output-format", .kind = K::Value,
                  .help = "Output format of a run: text (default), json or stream-json",
                  .value_label = "<FORMAT>", .missing_type = "FORMAT", .value = &Cli::output_format},
+    GlobalOption{.long_name = "--sandbox", .kind = K::Value,
+                 .help = "Confine shell and git commands: off, read-only or workspace-write (overrides the profile)",
+                 .value_label = "<MODE>", .missing_type = "MODE", .value = &Cli::sandbox},
 };
 
 }  // namespace

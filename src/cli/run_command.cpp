@@ -167,6 +167,8 @@ Status run_prompt(const PromptSource& source, const RunOptions& options) {
   log::get("zorv")->info("Using provider: {}, model: {}", config->provider, model);
 
   const RunTarget target{config->provider, model, provider->get()};
+  auto run_sandbox = start_run_sandbox(*config, options);
+  if (!run_sandbox) return std::unexpected(run_sandbox.error());
   auto registry = tools::build_tool_registry(*config, {.no_tools = options.no_tools, .yes = options.yes});
   run_report().run_started(config->provider, model, registry.tools_enabled);
   if (registry.tools_enabled) {

@@ -4,10 +4,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "cli/final_reply.h"
+#include "config/effective_config.h"
 #include "providers/provider.h"
 #include "tools/tool.h"
 #include "util/error.h"
@@ -33,6 +35,23 @@ struct RunPrompt {
 
 // Builds the prompt of a run; called once the configuration and the API key are settled.
 using PromptSource = std::function<Result<RunPrompt>()>;
+
+// Ends the run's sandbox (removes its temporary folder) when it goes out of scope.
+class RunSandbox {
+ public:
+  RunSandbox() = default;
+  RunSandbox(RunSandbox&& other) noexcept : active_(std::exchange(other.active_, false)) {}
+  RunSandbox& operator=(RunSandbox&&) = delete;
+  ~RunSandbox();
+
+ private:
+  bool active_ = true;
+};
+
+// Sets up how the run's commands are confined: the mode of --sandbox, else the profile's
+// (`sandbox`, `sandbox_network`). Fails on an unknown mode; warns once, on standard error, when
+// the kernel cannot confine commands (each is then refused).
+Result<RunSandbox> start_run_sandbox(const config::EffectiveConfig& config, const RunOptions& options);
 
 // The common end of every run: loads the configuration, finds the API key and the provider,
 // takes the prompt from `source` and sends it until the final reply is handled.

@@ -11,7 +11,7 @@ namespace {
 
 using P = ProfileConfigFile;
 
-const std::array<ProfileKey, 10> kProfileKeys = {{
+const std::array<ProfileKey, 12> kProfileKeys = {{
     {"provider", &P::provider},
     {"providers", &P::providers},
     {"default_provider", &P::default_provider},
@@ -21,6 +21,8 @@ const std::array<ProfileKey, 10> kProfileKeys = {{
     {"no_tools", &P::no_tools},
     {"auto_approve", &P::auto_approve},
     {"max_retries", &P::max_retries},
+    {"sandbox", &P::sandbox},
+    {"sandbox_network", &P::sandbox_network},
     {"tool_permissions", &P::tool_permissions},
 }};
 
@@ -37,6 +39,7 @@ bool has_settings(const ProfileConfigFile& profile) {
             [&](std::optional<std::string> P::*text) { return (profile.*text).has_value(); },
             [&](bool P::*flag) { return profile.*flag; },
             [&](std::optional<std::int64_t> P::*number) { return (profile.*number).has_value(); },
+            [&](std::optional<bool> P::*flag) { return (profile.*flag).has_value(); },
             [&](TomlTable P::*table) { return !(profile.*table).empty(); },
         },
         key.field);

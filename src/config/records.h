@@ -41,6 +41,11 @@ struct ProfileConfigFile {
   bool auto_approve = false;
   // How often a request the service answered "busy" is tried again; unset means the default.
   std::optional<std::int64_t> max_retries;
+  // How the commands the model runs are confined: "off", "read-only" or "workspace-write";
+  // absent means off.
+  std::optional<std::string> sandbox;
+  // Whether confined commands may open network sockets; absent means no.
+  std::optional<bool> sandbox_network;
   // Per-tool permission overrides, tool name to a raw value (a string or a table).
   TomlTable tool_permissions;
   bool operator==(const ProfileConfigFile&) const = default;
@@ -65,7 +70,8 @@ struct CombinedConfigFile {
 using ProfileField =
     std::variant<std::string ProfileConfigFile::*, std::vector<std::string> ProfileConfigFile::*,
                  std::optional<std::string> ProfileConfigFile::*, bool ProfileConfigFile::*,
-                 std::optional<std::int64_t> ProfileConfigFile::*, TomlTable ProfileConfigFile::*>;
+                 std::optional<std::int64_t> ProfileConfigFile::*,
+                 std::optional<bool> ProfileConfigFile::*, TomlTable ProfileConfigFile::*>;
 
 // One setting of a profile: its key in the TOML file and the field that holds it.
 struct ProfileKey {

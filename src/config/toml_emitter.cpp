@@ -154,6 +154,7 @@ Status check_text(const ProfileConfigFile& profile, std::initializer_list<std::s
                               [&](std::optional<std::string> P::*text) { return utf8::is_valid((profile.*text).value_or("")); },
                               [](bool P::*) { return true; },
                               [](std::optional<std::int64_t> P::*) { return true; },
+                              [](std::optional<bool> P::*) { return true; },
                               [&](TomlTable P::*table) { return is_valid_table(profile.*table); },
                           },
                           key.field);
@@ -174,6 +175,8 @@ void append_profile(std::string& out, const ProfileConfigFile& profile) {
                    [&](bool P::*flag) { append_key_value(out, key.name, TomlValue{profile.*flag}); },
                    [&](std::optional<std::int64_t> P::*number) {
                      if (profile.*number) append_key_value(out, key.name, TomlValue{*(profile.*number)});
+                   [&](std::optional<bool> P::*flag) {
+                     if (profile.*flag) append_key_value(out, key.name, TomlValue{*(profile.*flag)});
                    },
                    [&](TomlTable P::*table) { append_section(out, std::string(key.name), profile.*table); },
                },

@@ -33,7 +33,9 @@ Status read_string(const toml::table& table, std::string_view key, Text& out) {
   return {};
 }
 
-Status read_bool(const toml::table& table, std::string_view key, bool& out) {
+// `Flag` is bool or std::optional<bool>; a missing key leaves `out` unchanged.
+template <class Flag>
+Status read_bool(const toml::table& table, std::string_view key, Flag& out) {
   const toml::node* node = table.get(key);
   if (node == nullptr) return {};
   if (!node->is_boolean()) return wrong_type(key, "a boolean");
@@ -112,6 +114,7 @@ Status read_profile_keys(const toml::table& table, ProfileConfigFile& profile) {
             [&](std::optional<std::string> P::*text) { return read_string(table, key.name, profile.*text); },
             [&](bool P::*flag) { return read_bool(table, key.name, profile.*flag); },
             [&](std::optional<std::int64_t> P::*number) { return read_count(table, key.name, profile.*number); },
+            [&](std::optional<bool> P::*flag) { return read_bool(table, key.name, profile.*flag); },
             [&](TomlTable P::*tree) { return read_table(table, key.name, profile.*tree); },
         },
         key.field);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -48,6 +49,18 @@ std::vector<std::pair<std::string, std::string>> setting_variables(const std::ve
   return variables;
 }
 
+// The top of the work tree that holds `directory` (the current directory when empty): the folder
+// with a .git in it. Git may write only there; outside a repository, `directory` itself.
+std::filesystem::path repository_top(const std::filesystem::path& directory) {
+  std::error_code error;
+  const std::filesystem::path start = std::filesystem::absolute(directory.empty() ? "." : directory, error);
+  for (std::filesystem::path dir = start.lexically_normal(); !dir.empty(); dir = dir.parent_path()) {
+    if (std::filesystem::exists(dir / ".git", error)) return dir;
+    if (dir == dir.root_path()) break;
+  }
+  return start;
+}
+
 }  // namespace
 
 Result<GitOutput> run_git(const std::vector<std::string>& args, const std::optional<std::string>& directory,
@@ -62,6 +75,8 @@ Result<GitOutput> run_git(const std::vector<std::string>& args, const std::optio
   command.extra_environment = {{"GIT_TERMINAL_PROMPT", "0"}};
   for (auto& variable : setting_variables(settings)) command.extra_environment.push_back(std::move(variable));
   command.time_limit = time_limit;
+  command.sandbox = sandbox::run_settings();
+  command.writable_tree = repository_top(command.working_directory);
   command.keep_bytes = 0;
   command.observe_stdout = [&out](std::string_view chunk) { out.add(chunk); };
   command.observe_stderr = [&err](std::string_view chunk) { err.add(chunk); };

@@ -68,6 +68,7 @@ Result<std::string> run_shell_command(std::string_view command, std::chrono::mil
   sh.program = "sh";
   sh.arguments = {"-c", std::string(command)};
   sh.time_limit = time_limit;
+  sh.sandbox = sandbox::run_settings();
   // Only the decoded, bounded text is kept.
   sh.keep_bytes = 0;
   sh.observe_stdout = [&out](std::string_view chunk) { out.take(chunk); };

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +12,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "util/child_reaper.h"
 #include "util/env_rules.h"
@@ -119,6 +123,9 @@ struct ChildStreams {
   int err = -1;
 };
 
+// The signals a child gets back at their default disposition, and unblocked.
+constexpr std::array kDefaultSignals = {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD};
+
 int configure(SpawnSetup& setup, const Command& command, const ChildStreams& streams) {
   if (int rc = ::posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) return rc;
   if (streams.out >= 0) {
@@ -137,7 +144,7 @@ int configure(SpawnSetup& setup, const Command& command, const ChildStreams& str
   // defaults (a pipeline needs SIGPIPE).
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int signo : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD}) sigaddset(&defaults, signo);
+  for (int signo : kDefaultSignals) sigaddset(&defaults, signo);
   sigset_t empty;
   sigemptyset(&empty);
   if (int rc = ::posix_spawnattr_setsigdefault(&setup.attributes_, &defaults)) return rc;
@@ -234,7 +241,182 @@ class Child {
   bool reaped_ = false;
 };
 
+// The file `program` names, looked up on PATH as execvp does; ENOENT when there is none.
+Result<std::string> find_program(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  int error = ENOENT;
+  for (;;) {
+    const std::size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    const std::string candidate = fmt::format("{}/{}", dir.empty() ? "." : dir, program);
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      error = EACCES;
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return fail(os_error_text(error));
+}
+
+// What a confined child reports through its close-on-exec pipe when it fails before exec.
+struct StartFailure {
+  int error = 0;
+  // A string literal, so the pointer means the same in zorv.
+  const char* step = nullptr;
+  bool confining = false;
+  // Not a failure: the child has made its namespace and waits until zorv has kept it.
+  bool namespace_made = false;
+};
+
+// Everything the confined child needs, made before the fork: it may then call only
+// async-signal-safe functions.
+struct ConfinedStart {
+  const char* path;
+  char** argv;
+  char** envp;
+  const char* directory;
+  ChildStreams streams;
+  const sandbox::Prepared* confinement;
+  int report_fd;
+  // A pipe whose end the child waits for after announcing a new namespace; -1 when it joins one.
+  int kept_read_fd;
+  int kept_write_fd;
+};
+
+// Tells zorv that the child's new namespace is ready to be kept, and waits until it is.
+bool announce_namespace(const ConfinedStart& start) noexcept {
+  ::close(start.kept_write_fd);
+  StartFailure made;
+  made.namespace_made = true;
+  if (::write(start.report_fd, &made, sizeof made) != static_cast<ssize_t>(sizeof made)) return false;
+  char ignored;
+  while (::read(start.kept_read_fd, &ignored, 1) < 0 && errno == EINTR) {
+  }
+  ::close(start.kept_read_fd);
+  return true;
+}
+
+[[noreturn]] void run_confined_child(const ConfinedStart& start) noexcept {
+  StartFailure failure;
+  auto report = [&](const char* step, bool confining) {
+    failure.error = errno;
+    failure.step = step;
+    failure.confining = confining;
+  };
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int signo : kDefaultSignals) ::sigaction(signo, &defaults, nullptr);
+  sigset_t empty;
+  sigemptyset(&empty);
+  // Close-on-exec: only its copy on standard input reaches the command.
+  const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (::setsid() < 0) {
+    report("setsid", false);
+  } else if (input < 0 || ::dup2(input, STDIN_FILENO) < 0) {
+    report("/dev/null", false);
+  } else if ((start.streams.out >= 0 && ::dup2(start.streams.out, STDOUT_FILENO) < 0) ||
+             (start.streams.err >= 0 && ::dup2(start.streams.err, STDERR_FILENO) < 0)) {
+    report("dup2", false);
+  } else if (int error = sandbox::enter_namespace(*start.confinement, &failure.step)) {
+    failure.error = error;
+    failure.confining = true;
+  } else if (start.kept_read_fd >= 0 && !announce_namespace(start)) {
+    report("announcing the namespace", true);
+  } else if (::chdir(start.directory) != 0) {
+    // After the namespace: joining one moves to its root.
+    report("chdir", false);
+  } else if (int refused = sandbox::restrict_self(*start.confinement, &failure.step)) {
+    failure.error = refused;
+    failure.confining = true;
+  } else {
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+    ::execve(start.path, start.argv, start.envp);
+    report("execve", false);
+  }
+  [[maybe_unused]] const ssize_t written = ::write(start.report_fd, &failure, sizeof failure);
+  ::_exit(127);
+}
+
+// Starts a confined child with fork and exec: posix_spawn has no step for the confinement.
+Result<std::unique_ptr<Child>> spawn_confined(const Command& command, const ChildStreams& streams) {
+  auto path = find_program(command.program);
+  if (!path) return std::unexpected(path.error());
+  const std::filesystem::path tree = !command.writable_tree.empty()       ? command.writable_tree
+                                     : !command.working_directory.empty() ? command.working_directory
+                                                                          : std::filesystem::current_path();
+  auto confinement = sandbox::prepare(command.sandbox, tree);
+  if (!confinement) return std::unexpected(confinement.error());
+
+  std::vector<std::string> argument_texts;
+  argument_texts.reserve(command.arguments.size() + 1);
+  argument_texts.push_back(command.program);
+  argument_texts.insert(argument_texts.end(), command.arguments.begin(), command.arguments.end());
+  auto argv = pointers_to(argument_texts);
+  auto extra = command.extra_environment;
+  extra.insert(extra.end(), confinement->environment.begin(), confinement->environment.end());
+  auto environment_texts = child_environment(extra);
+  auto envp = pointers_to(environment_texts);
+  auto report = make_pipe();
+  if (!report) return std::unexpected(report.error());
+  // Our end must block: it is read until the child execs or reports.
+  ::fcntl(report->read_end.get(), F_SETFL, 0);
+  Pipe kept;
+  if (sandbox::makes_namespace(*confinement)) {
+    auto made = make_pipe();
+    if (!made) return std::unexpected(made.error());
+    kept = std::move(*made);
+  }
+  const std::string directory =
+      command.working_directory.empty() ? std::filesystem::current_path().string() : command.working_directory.string();
+
+  const ConfinedStart start{path->c_str(),  argv.data(),          envp.data(),
+                            directory.c_str(), streams,            &*confinement,
+                            report->write_end.get(), kept.read_end.get(), kept.write_end.get()};
+
+  std::unique_ptr<Child> child;
+  pid_t pid_of_child = 0;
+  {
+    InterruptsHeld held;
+    std::lock_guard lock(g_children_mutex);
+    child_reaper::become_subreaper();
+    // No handler of zorv's may run in the child before it has put the defaults back.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) run_confined_child(start);
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) return fail(os_error_text(fork_error));
+    child = std::make_unique<Child>(pid);
+    pid_of_child = pid;
+  }
+  report->write_end.reset();
+  kept.read_end.reset();
+  StartFailure failure;
+  for (;;) {
+    ssize_t got;
+    do {
+      got = ::read(report->read_end.get(), &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof failure)) return child;
+    if (!failure.namespace_made) break;
+    sandbox::keep_namespace(*confinement, pid_of_child);
+    kept.write_end.reset();
+  }
+  child->wait_for_exit();
+  if (failure.confining) {
+    return fail(sandbox::refusal_text(fmt::format("{} failed: {}", failure.step, os_error_text(failure.error))));
+  }
+  return fail(os_error_text(failure.error));
+}
+
 Result<std::unique_ptr<Child>> spawn(const Command& command, const ChildStreams& streams) {
+  if (command.sandbox.on()) return spawn_confined(command, streams);
   SpawnSetup setup;
   if (int rc = configure(setup, command, streams)) return fail(os_error_text(rc));
   std::vector<std::string> argument_texts;

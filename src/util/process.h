@@ -13,6 +13,10 @@
 // Ctrl+C or SIGTERM kills it, and every orphan, before zorv exits. When a call returns, nothing
 // the child started is left running: its group is killed, then every orphan that came to zorv,
 // and they are reaped, whether or not they still hold the output pipes.
+//
+// A child with a sandbox is started with fork and exec instead of posix_spawn: its confinement
+// (see sandbox.h) is built first, and the child applies it with a few system calls just before
+// exec.
 
 #include <chrono>
 #include <cstddef>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/sandbox.h"
 
 namespace zorv::process {
 
@@ -51,6 +56,11 @@ struct Command {
   // whatever `keep_bytes` says. Called on the calling thread.
   StreamObserver observe_stdout;
   StreamObserver observe_stderr;
+  // How the child is confined (off by default). When the kernel cannot confine it as asked, it
+  // is not started and the call fails with the reason.
+  sandbox::Settings sandbox;
+  // The tree a workspace-write sandbox lets the child write; empty: its working directory.
+  std::filesystem::path writable_tree;
 };
 
 // How the child ended.

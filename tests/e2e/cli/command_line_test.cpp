@@ -135,7 +135,7 @@ TEST_F(CommandLine, ExtraArgumentsAreLiteralFromTheirFirstWord) {
       {{"run", "x", "--yes", "a"}, "yes=true"},
       // Global options after a subcommand, and attached values.
       {{"profile", "list", "--bill", "-mfoo"}, "model=\"foo\" yes=false no_tools=false silent=false bill=true"},
-      {{"profile", "--keyring", "show"}, "keyring=true task=none args=[] command=profile show name=none"},
+      {{"profile", "--keyring", "show"}, "keyring=true sandbox=none task=none args=[] command=profile show name=none"},
       {{"profile", "create", "w", "--copy-from", "d"}, "command=profile create name=\"w\" copy_from=\"d\""},
       {{"plan", "f.md", "--subtask", "#review", "a"}, "command=plan task_file=\"f.md\" subtask=\"#review\" args=[\"a\"]"},
       {{"plan", "f.md", "#review", "a"}, "command=plan task_file=\"f.md\" subtask=none args=[\"#review\", \"a\"]"},

@@ -118,11 +118,12 @@ TEST(DebianPackage, DeclaresItsDependenciesAndHoldsTheInstalledFiles) {
   EXPECT_EQ(control_field(deb, "Architecture"), text::trim(run_command({"dpkg", "--print-architecture"}).out));
   EXPECT_THAT(control_field(deb, "Recommends"), HasSubstr("git"));
 
-  // libcurl and libsecret are opened with dlopen, which dpkg-shlibdeps cannot see; TLS needs
+  // libcurl, libsecret and libseccomp are opened with dlopen, which dpkg-shlibdeps cannot see; TLS needs
   // the certificate store.
   const auto groups = dependency_groups(control_field(deb, "Depends"));
   EXPECT_THAT(groups, Contains(std::vector<std::string>{"libcurl4", "libcurl3-gnutls"}));
   EXPECT_THAT(groups, Contains(std::vector<std::string>{"libsecret-1-0"}));
+  EXPECT_THAT(groups, Contains(std::vector<std::string>{"libseccomp2"}));
   EXPECT_THAT(groups, Contains(std::vector<std::string>{"ca-certificates"}));
   // Every library the binary is linked against comes from a package it depends on.
   std::set<std::string> depended;

@@ -11,6 +11,7 @@
 namespace zorv::agent {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -76,6 +77,24 @@ TEST(SystemPrompt, PlanAndThinkVariants) {
                               "\"options\":[\"...\"]} | \"prompt text\" | null,\n    \"thinking\""));
   EXPECT_THAT(plan, HasSubstr("  }\n- If additional input is still needed, use `\"state\":\"proceeding\"` and provide "
                               "`arguments`.\n- Use"));
+}
+
+TEST(SystemPrompt, OneSentenceSaysWhatTheSandboxConfines) {
+  EXPECT_THAT(build_system_prompt({}, "linux", "/w"), EndsWith("- Working directory: /w\n"));
+
+  const std::string read_only = build_system_prompt({.sandbox = sandbox::Mode::ReadOnly}, "linux", "/w");
+  EXPECT_THAT(read_only, EndsWith("- Working directory: /w\n- Sandbox: shell and git commands run in a read-only "
+                                  "sandbox: they can read files (not zorv's own settings) but write none; they have "
+                                  "no network access (only Unix sockets), so a write they report as \"Permission "
+                                  "denied\" or \"Operation not permitted\" was blocked on purpose and must not be "
+                                  "retried.\n"));
+
+  const std::string workspace =
+      build_system_prompt({.sandbox = sandbox::Mode::WorkspaceWrite, .sandbox_network = true}, "linux", "/w");
+  EXPECT_THAT(workspace, EndsWith("- Sandbox: shell and git commands run in a sandbox: they can write only inside the "
+                                  "working directory and $TMPDIR, with .git/config and .git/hooks read-only, so an "
+                                  "action they report as \"Permission denied\", \"Operation not permitted\" or "
+                                  "\"Read-only file system\" was blocked on purpose and must not be retried.\n"));
 }
 
 TEST(SystemPrompt, PlaceholdersInTheDirectoryAreLeftAlone) {

@@ -142,6 +142,27 @@ x = 2
       << *text;
 }
 
+TEST(TomlEmitter, WritesTheSandboxKeysOnlyWhenSet) {
+  const auto absent = parse_profile_file("provider = \"openai\"\n");
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(absent->sandbox);
+  EXPECT_FALSE(absent->sandbox_network);
+  EXPECT_EQ(serialize_profile_file(*absent)->find("sandbox"), std::string::npos);
+
+  // An explicit false is kept as written, not dropped as a default.
+  const auto set = parse_profile_file("sandbox = \"workspace-write\"\nsandbox_network = false\n");
+  ASSERT_TRUE(set) << set.error().message;
+  EXPECT_EQ(set->sandbox, "workspace-write");
+  EXPECT_EQ(set->sandbox_network, false);
+  EXPECT_TRUE(has_settings(*set));
+  const auto text = serialize_profile_file(*set);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("auto_approve = false\nsandbox = \"workspace-write\"\nsandbox_network = false\n"),
+            std::string::npos)
+      << *text;
+  EXPECT_EQ(parse_profile_file(*text).value(), *set);
+}
+
 TEST(TomlEmitter, RefusesTextThatIsNotUtf8) {
   ProfileConfigFile profile;
   profile.default_model = "bad \xff byte";
@@ -174,6 +195,8 @@ TEST(TomlReader, WrongTypesFailTheWholeFile) {
   for (const char* text : {
            "no_tools = 1",
            "auto_approve = \"true\"",
+           "sandbox = true",
+           "sandbox_network = \"yes\"",
            "providers = [\"openai\", 1]",
            "providers = \"openai\"",
            "provider = 3",
