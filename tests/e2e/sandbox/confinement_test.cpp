@@ -153,6 +153,7 @@ TEST_F(Confinement, TheNetworkCanBeAllowedInTheProfile) {
 }
 
 TEST_F(Confinement, ZorvsFoldersStayOutOfReachWhenTheWorkingDirectoryHoldsThem) {
+  if (auto missing = user_namespaces_missing()) GTEST_SKIP() << *missing;
   // Run from the home directory, the writable tree holds zorv's configuration and data.
   ProjectRun project;
   project.home().write(".local/share/zorv/credentials", fmt::format("[default]\nopenai = \"{}\"\n", kSecret));

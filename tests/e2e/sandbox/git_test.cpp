@@ -28,6 +28,7 @@ std::string git(const ProjectRun& project, const std::vector<std::string>& args)
 
 TEST(SandboxedGit, CommitsWorkAndTheRepositorySettingsStayReadOnly) {
   if (auto missing = landlock_missing()) GTEST_SKIP() << *missing;
+  if (auto missing = user_namespaces_missing()) GTEST_SKIP() << *missing;
   ProjectRun project;
   const fs::path repo = project.project();
   git(project, {"init", "-q"});
