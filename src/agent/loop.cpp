@@ -16,6 +16,7 @@
 #include "agent/system_prompt.h"
 #include "terminal/printable.h"
 #include "terminal/usage_report.h"
+#include "util/json_depth.h"
 #include "util/log.h"
 
 namespace zorv::agent {
@@ -37,6 +38,7 @@ bool is_denied(const tools::PermissionSetting& permission) {
 }
 
 nlohmann::json parse_arguments(const std::string& text) {
+  if (json_depth::exceeds(text)) return nlohmann::json();
   auto arguments = nlohmann::json::parse(text, nullptr, false);
   return arguments.is_discarded() ? nlohmann::json() : arguments;
 }

@@ -8,6 +8,7 @@
 #include "providers/http_transport.h"
 #include "providers/json_access.h"
 #include "providers/processing_indicator.h"
+#include "util/json_depth.h"
 #include "util/usage.h"
 
 namespace zorv::providers {
@@ -40,6 +41,7 @@ Result<nlohmann::json> read_provider_outcome(const transport::Outcome& outcome, 
     return fail(fmt::format("{} API error: {}", wording.api_name,
                             decode_body_text(outcome.body, outcome.content_type)));
   }
+  if (json_depth::exceeds(outcome.body)) return fail(wording.parse_failure, json_depth::error_text());
   nlohmann::json parsed;
   try {
     parsed = nlohmann::json::parse(outcome.body);

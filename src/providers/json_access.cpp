@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "util/json_depth.h"
 #include "util/utf8.h"
 #include "util/word_scan.h"
 
@@ -39,6 +40,7 @@ std::optional<std::uint64_t> count_of(const json& value) {
 }
 
 json parse_or_empty_object(std::string_view text) {
+  if (json_depth::exceeds(text)) return json::object();
   json parsed = json::parse(text, nullptr, false);
   if (parsed.is_discarded()) return json::object();
   return parsed;
