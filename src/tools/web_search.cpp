@@ -20,8 +20,7 @@ constexpr ToolInfo kInfo{
     .name = "web_search",
     .description = "Search the web (DuckDuckGo-backed) and return concise result summaries.",
     .permission = ToolPermission::Allow,
-    .parameters =
-        R"json({"type":"object","properties":{"query":{"type":"string","description":"Search query"},"count":{"type":"integer","description":"Number of results (1-10, default 5)"},"provider":{"type":"string","description":"Provider override (supports auto, duckduckgo, ddg)"}},"required":["query"]})json",
+    .parameters = R"json({"type":"object","properties":{"query":{"type":"string","description":"Search query"},"count":{"type":"integer","description":"Number of results (1-10, default 5)"},"provider":{"type":"string","description":"Provider override (supports auto, duckduckgo, ddg)"}},"required":["query"]})json",
     .target_key = "query",
     .target_default = "",
 };
@@ -48,14 +47,16 @@ providers::ToolHttpRequest search_request(std::string method, std::string url) {
 
 Result<nlohmann::json> instant_answer(const std::string& encoded_query) {
   const auto response = providers::run_tool_request(
-      "Web search failed", search_request("GET", fmt::format("{}?q={}&format=json&no_html=1&skip_disambig=1",
-                                                             kInstantAnswerUrl, encoded_query)));
+      "Web search failed",
+      search_request("GET", fmt::format("{}?q={}&format=json&no_html=1&skip_disambig=1", kInstantAnswerUrl,
+                                        encoded_query)));
   if (!response) return std::unexpected(response.error());
   if (response->body_cut_short) {
     return fail(fmt::format("Invalid response JSON: the response is longer than {} bytes", kReadLimitBytes));
   }
-  if (json_depth::exceeds(response->body))
+  if (json_depth::exceeds(response->body)) {
     return fail(fmt::format("Invalid response JSON: {}", json_depth::error_text()));
+  }
   try {
     return nlohmann::json::parse(response->body);
   } catch (const nlohmann::json::exception& e) {
@@ -74,7 +75,7 @@ std::vector<ddg::SearchResult> fallback_results(const std::string& encoded_query
 }
 
 class WebSearchTool final : public FixedTool {
-public:
+ public:
   WebSearchTool() : FixedTool(kInfo) {}
 
   Result<std::string> execute(const nlohmann::json& arguments) const override {
@@ -98,8 +99,8 @@ public:
   }
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<Tool> make_web_search_tool() { return std::make_unique<WebSearchTool>(); }
 
-} // namespace zorv::tools
+}  // namespace zorv::tools
