@@ -93,7 +93,7 @@ class AgentRun {
     if (!calls.empty()) tools_used_ = true;
     std::vector<providers::ToolCallRecord> records;
     records.reserve(calls.size());
-    for (const auto& call : calls) records.push_back({call.id, "function", call.name, call.arguments});
+    for (const auto& call : calls) records.push_back({call.id, "function", call.name, call.arguments, call.signature});
     messages_.push_back(ChatMessage::assistant(std::nullopt, std::move(records)));
 
     std::vector<FailedCall> failures;

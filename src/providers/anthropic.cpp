@@ -18,32 +18,36 @@ namespace {
 constexpr int kMaxTokens = 4096;
 constexpr const char* kApiVersion = "2023-06-01";
 
+// The input of a tool_use block: the service takes only an object, so a call that came without
+// one goes back with {}.
+json object_input(const std::string& arguments) {
+  json input = ja::parse_or_empty_object(arguments);
+  return input.is_object() ? input : json::object();
+}
+
 json convert_message(const ChatMessage& message) {
   const std::string content = message.content.value_or("");
   switch (message.role) {
-    case Role::System:
-      return nullptr;
-    case Role::User:
-      return {{"role", "user"}, {"content", json::array({{{"type", "text"}, {"text", content}}})}};
-    case Role::Tool:
-      return {{"role", "user"},
-              {"content", json::array({{{"type", "tool_result"},
-                                        {"tool_use_id", message.tool_call_id},
-                                        {"content", content}}})}};
-    case Role::Assistant: {
-      json blocks = json::array();
-      if (message.content && !text::is_blank(*message.content)) {
-        blocks.push_back({{"type", "text"}, {"text", *message.content}});
-      }
-      for (const auto& call : message.tool_calls) {
-        blocks.push_back({{"type", "tool_use"},
-                          {"id", call.id},
-                          {"name", call.name},
-                          {"input", ja::parse_or_empty_object(call.arguments)}});
-      }
-      if (blocks.empty()) return nullptr;
-      return {{"role", "assistant"}, {"content", std::move(blocks)}};
+  case Role::System:
+    return nullptr;
+  case Role::User:
+    return {{"role", "user"}, {"content", json::array({{{"type", "text"}, {"text", content}}})}};
+  case Role::Tool:
+    return {{"role", "user"},
+            {"content",
+             json::array({{{"type", "tool_result"}, {"tool_use_id", message.tool_call_id}, {"content", content}}})}};
+  case Role::Assistant: {
+    json blocks = json::array();
+    if (message.content && !text::is_blank(*message.content)) {
+      blocks.push_back({{"type", "text"}, {"text", *message.content}});
     }
+    for (const auto& call : message.tool_calls) {
+      blocks.push_back(
+          {{"type", "tool_use"}, {"id", call.id}, {"name", call.name}, {"input", object_input(call.arguments)}});
+    }
+    if (blocks.empty()) return nullptr;
+    return {{"role", "assistant"}, {"content", std::move(blocks)}};
+  }
   }
   return nullptr;
 }
@@ -90,7 +94,7 @@ Result<ReplyContent> reply_content(const json& response) {
   });
 }
 
-}  // namespace
+} // namespace
 
 Result<std::string> anthropic_text_from(const json& response) { return reply_text(response, reply_content); }
 
@@ -116,4 +120,4 @@ Result<ProviderReply> AnthropicClient::chat_with_tools(std::string_view model, s
   return reply_of(send(model, messages, tools), reply_content);
 }
 
-}  // namespace zorv::providers
+} // namespace zorv::providers

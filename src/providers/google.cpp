@@ -22,34 +22,44 @@ json request_body(std::span<const ChatMessage> messages, std::span<const ToolDef
   std::vector<std::string> system_texts;
   // Google answers tool results by function name, so remember which name each call id had.
   std::map<std::string, std::string, std::less<>> call_names;
+  std::optional<Role> previous_role;
   for (const auto& message : messages) {
     const std::string content = message.content.value_or("");
     switch (message.role) {
-      case Role::System:
-        if (!text::is_blank(content)) system_texts.push_back(content);
-        break;
-      case Role::User:
-        contents.push_back({{"role", "user"}, {"parts", json::array({{{"text", content}}})}});
-        break;
-      case Role::Assistant: {
-        json parts = json::array();
-        if (message.content && !text::is_blank(*message.content)) parts.push_back({{"text", *message.content}});
-        for (const auto& call : message.tool_calls) {
-          call_names[call.id] = call.name;
-          parts.push_back(
-              {{"functionCall", {{"name", call.name}, {"args", ja::parse_or_empty_object(call.arguments)}}}});
-        }
-        if (!parts.empty()) contents.push_back({{"role", "model"}, {"parts", std::move(parts)}});
-        break;
+    case Role::System:
+      if (!text::is_blank(content)) system_texts.push_back(content);
+      break;
+    case Role::User:
+      contents.push_back({{"role", "user"}, {"parts", json::array({{{"text", content}}})}});
+      break;
+    case Role::Assistant: {
+      json parts = json::array();
+      if (message.content && !text::is_blank(*message.content)) parts.push_back({{"text", *message.content}});
+      for (const auto& call : message.tool_calls) {
+        call_names[call.id] = call.name;
+        json part = {{"functionCall", {{"name", call.name}, {"args", ja::parse_or_empty_object(call.arguments)}}}};
+        // A call made while thinking is refused back without the signature it came with.
+        if (!call.signature.empty()) part["thoughtSignature"] = call.signature;
+        parts.push_back(std::move(part));
       }
-      case Role::Tool: {
-        const auto it = call_names.find(message.tool_call_id);
-        const std::string name = it != call_names.end() ? it->second : "tool";
-        json response = {{"name", name}, {"response", {{"content", content}}}};
-        contents.push_back({{"role", "user"}, {"parts", json::array({{{"functionResponse", std::move(response)}}})}});
-        break;
-      }
+      if (!parts.empty()) contents.push_back({{"role", "model"}, {"parts", std::move(parts)}});
+      break;
     }
+    case Role::Tool: {
+      const auto it = call_names.find(message.tool_call_id);
+      const std::string name = it != call_names.end() ? it->second : "tool";
+      json response = {{"functionResponse", {{"name", name}, {"response", {{"content", content}}}}}};
+      // The answers to one batch of calls travel together, as the parts of one content.
+      const bool follows_answer = !contents.empty() && previous_role == Role::Tool;
+      if (follows_answer) {
+        contents.back()["parts"].push_back(std::move(response));
+      } else {
+        contents.push_back({{"role", "user"}, {"parts", json::array({std::move(response)})}});
+      }
+      break;
+    }
+    }
+    if (message.role != Role::System) previous_role = message.role;
   }
   json body = {{"contents", std::move(contents)}};
   if (!system_texts.empty()) {
@@ -77,13 +87,13 @@ Result<ReplyContent> reply_content(const json& response) {
     const json& call = ja::member(part, "functionCall");
     if (part.is_object() && part.contains("functionCall")) {
       out.calls.push_back({call_id_or(ja::member(call, "id"), "function_call", n),
-                           ja::string_of(ja::member(call, "name")).value_or(""),
-                           ja::compact(ja::member(call, "args"))});
+                           ja::string_of(ja::member(call, "name")).value_or(""), ja::compact(ja::member(call, "args")),
+                           ja::string_of(ja::member(part, "thoughtSignature")).value_or("")});
     }
   });
 }
 
-}  // namespace
+} // namespace
 
 Result<std::string> google_text_from(const json& response) { return reply_text(response, reply_content); }
 
@@ -105,9 +115,10 @@ std::string GoogleClient::request_url(std::string_view model) const {
     }
   } else {
     std::string_view base = base_url_;
-    while (base.ends_with('/')) base.remove_suffix(1);
+    while (base.ends_with('/'))
+      base.remove_suffix(1);
     url = base.ends_with(":generateContent") ? std::string(base)
-                                              : fmt::format("{}/v1beta/models/{}:generateContent", base, segment);
+                                             : fmt::format("{}/v1beta/models/{}:generateContent", base, segment);
   }
   return fmt::format("{}{}key={}", url, url.find('?') != std::string::npos ? '&' : '?', api_key_);
 }
@@ -128,4 +139,4 @@ Result<ProviderReply> GoogleClient::chat_with_tools(std::string_view model, std:
   return reply_of(send(model, messages, tools), reply_content);
 }
 
-}  // namespace zorv::providers
+} // namespace zorv::providers
