@@ -17,53 +17,77 @@ namespace ja = json_access;
 
 namespace {
 
-json request_body(std::span<const ChatMessage> messages, std::span<const ToolDefinition> tools) {
-  json contents = json::array();
-  std::vector<std::string> system_texts;
+JsonBody request_body(std::span<const ChatMessage> messages, std::span<const ToolDefinition> tools) {
+  JsonBody body;
+  body.raw(R"({"contents":[)");
+  std::vector<std::string_view> system_texts;
   // Google answers tool results by function name, so remember which name each call id had.
   std::map<std::string, std::string, std::less<>> call_names;
-  std::optional<Role> previous_role;
+  bool first = true;
+  // The answers to one batch of calls travel together, as the parts of one content, kept open
+  // while answers follow one another.
+  bool answers_open = false;
+  const auto begin_content = [&] {
+    if (answers_open) body.raw(R"(],"role":"user"})");
+    answers_open = false;
+    body.raw(first ? R"({"parts":[)" : R"(,{"parts":[)");
+    first = false;
+  };
   for (const auto& message : messages) {
-    const std::string content = message.content.value_or("");
+    const std::string_view content = message.content ? std::string_view(*message.content) : std::string_view();
     switch (message.role) {
     case Role::System:
       if (!text::is_blank(content)) system_texts.push_back(content);
       break;
     case Role::User:
-      contents.push_back({{"role", "user"}, {"parts", json::array({{{"text", content}}})}});
+      begin_content();
+      body.raw(R"({"text":)").string(content).raw(R"(}],"role":"user"})");
       break;
     case Role::Assistant: {
-      json parts = json::array();
-      if (message.content && !text::is_blank(*message.content)) parts.push_back({{"text", *message.content}});
+      const bool has_text = message.content && !text::is_blank(*message.content);
+      if (!has_text && message.tool_calls.empty()) break;
+      begin_content();
+      bool first_part = true;
+      if (has_text) {
+        body.raw(R"({"text":)").string(content).raw("}");
+        first_part = false;
+      }
       for (const auto& call : message.tool_calls) {
         call_names[call.id] = call.name;
-        json part = {{"functionCall", {{"name", call.name}, {"args", ja::parse_or_empty_object(call.arguments)}}}};
+        body.raw(first_part ? R"({"functionCall":{"args":)" : R"(,{"functionCall":{"args":)");
+        first_part = false;
+        body.value(ja::parse_or_empty_object(call.arguments)).raw(R"(,"name":)").string(call.name).raw("}");
         // A call made while thinking is refused back without the signature it came with.
-        if (!call.signature.empty()) part["thoughtSignature"] = call.signature;
-        parts.push_back(std::move(part));
+        if (!call.signature.empty()) body.raw(R"(,"thoughtSignature":)").string(call.signature);
+        body.raw("}");
       }
-      if (!parts.empty()) contents.push_back({{"role", "model"}, {"parts", std::move(parts)}});
+      body.raw(R"(],"role":"model"})");
       break;
     }
     case Role::Tool: {
       const auto it = call_names.find(message.tool_call_id);
-      const std::string name = it != call_names.end() ? it->second : "tool";
-      json response = {{"functionResponse", {{"name", name}, {"response", {{"content", content}}}}}};
-      // The answers to one batch of calls travel together, as the parts of one content.
-      const bool follows_answer = !contents.empty() && previous_role == Role::Tool;
-      if (follows_answer) {
-        contents.back()["parts"].push_back(std::move(response));
+      const std::string_view name = it != call_names.end() ? std::string_view(it->second) : "tool";
+      if (answers_open) {
+        body.raw(",");
       } else {
-        contents.push_back({{"role", "user"}, {"parts", json::array({std::move(response)})}});
+        begin_content();
+        answers_open = true;
       }
+      body.raw(R"({"functionResponse":{"name":)").string(name).raw(R"(,"response":{"content":)").string(content);
+      body.raw("}}}");
       break;
     }
     }
-    if (message.role != Role::System) previous_role = message.role;
   }
-  json body = {{"contents", std::move(contents)}};
+  if (answers_open) body.raw(R"(],"role":"user"})");
+  body.raw("]");
   if (!system_texts.empty()) {
-    body["systemInstruction"] = {{"parts", json::array({{{"text", text::join(system_texts, "\n\n")}}})}};
+    std::string joined;
+    for (std::size_t i = 0; i < system_texts.size(); ++i) {
+      if (i > 0) joined += "\n\n";
+      joined += system_texts[i];
+    }
+    body.raw(R"(,"systemInstruction":{"parts":[{"text":)").string(joined).raw("}]}");
   }
   if (!tools.empty()) {
     json declarations = json::array();
@@ -72,10 +96,10 @@ json request_body(std::span<const ChatMessage> messages, std::span<const ToolDef
                               {"description", tool.description},
                               {"parameters", ja::parse_or_empty_object(tool.parameters)}});
     }
-    body["tools"] = json::array({{{"functionDeclarations", std::move(declarations)}}});
-    body["toolConfig"] = {{"functionCallingConfig", {{"mode", "AUTO"}}}};
+    body.raw(R"(,"toolConfig":{"functionCallingConfig":{"mode":"AUTO"}},"tools":)");
+    body.value(json::array({{{"functionDeclarations", std::move(declarations)}}}));
   }
-  return body;
+  return std::move(body.raw("}"));
 }
 
 // The texts and function calls of the first candidate's parts.
@@ -125,8 +149,9 @@ std::string GoogleClient::request_url(std::string_view model) const {
 
 Result<json> GoogleClient::send(std::string_view model, std::span<const ChatMessage> messages,
                                 std::span<const ToolDefinition> tools) {
-  return execute_provider_request(http_, request_url(model), {}, request_body(messages, tools),
-                                  ErrorWording::for_api("Google"), UsageFields::GoogleMetadata);
+  JsonBody body = request_body(messages, tools);
+  return execute_provider_request(http_, request_url(model), {}, body, ErrorWording::for_api("Google"),
+                                  UsageFields::GoogleMetadata);
 }
 
 Result<std::string> GoogleClient::chat(std::string_view model, std::string_view prompt) {

@@ -57,12 +57,20 @@ Result<nlohmann::json> read_provider_outcome(const transport::Outcome& outcome, 
 Result<nlohmann::json> execute_provider_request(HttpClient& client, std::string_view url,
                                                 std::span<const HttpHeader> headers, const nlohmann::json& body,
                                                 const ErrorWording& wording, UsageFields usage) {
+  JsonBody written;
+  written.value(body);
+  return execute_provider_request(client, url, headers, written, wording, usage);
+}
+
+Result<nlohmann::json> execute_provider_request(HttpClient& client, std::string_view url,
+                                                std::span<const HttpHeader> headers, JsonBody& body,
+                                                const ErrorWording& wording, UsageFields usage) {
   transport::Request request;
   request.method = "POST";
   request.url = std::string(url);
   request.headers.assign(headers.begin(), headers.end());
   request.headers.push_back({"Content-Type", "application/json"});
-  request.body = json_access::compact(body);
+  request.streamed_body = &body;
 
   ProcessingIndicator indicator = start_indicator();
   const transport::Outcome outcome = transport::perform(client, request, [] { usage::record_api_call(); });
