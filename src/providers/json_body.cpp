@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -17,6 +21,7 @@ namespace {
 // Shorter strings are copied into the body; longer ones are referenced.
 constexpr std::size_t kReferencedBytes = 4096;
 
+#ifndef __SSE2__
 // Whether any of the eight bytes of `word` must be escaped in a JSON string.
 bool needs_escape(std::uint64_t word) {
   using word_scan::kHighBits, word_scan::kOnes;
@@ -24,6 +29,7 @@ bool needs_escape(std::uint64_t word) {
   const bool control = ((word - kOnes * 0x20) & ~word & kHighBits) != 0;
   return control || has_zero(word ^ (kOnes * '"')) || has_zero(word ^ (kOnes * '\\'));
 }
+#endif
 
 bool is_plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
 
@@ -64,8 +70,24 @@ std::size_t escape_of(unsigned char c, char* out) {
 }
 
 // The next position from `pos`, before `end`, of a byte that is not plain; `end` when none.
+// Tool results make most of a long conversation, so this runs over every byte of each request
+// twice (once for the size, once to send): sixteen bytes at a time where SSE2 is at hand.
 std::size_t next_special(std::string_view text, std::size_t pos, std::size_t end) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  for (; pos + 16 <= end; pos += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(block, last_control), block);
+    const __m128i special =
+        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
+    if (const int mask = _mm_movemask_epi8(special); mask != 0)
+      return pos + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#else
   pos = word_scan::skip(text.substr(0, end), pos, [](std::uint64_t word) { return !needs_escape(word); });
+#endif
   while (pos < end && is_plain(static_cast<unsigned char>(text[pos])))
     ++pos;
   return pos;
