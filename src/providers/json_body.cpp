@@ -158,10 +158,7 @@ std::size_t JsonBody::read(std::span<char> out) {
         char sequence[8];
         const std::size_t n = escape_of(static_cast<unsigned char>(text[special]), sequence);
         // An escape sequence goes out whole; the next read starts with it.
-        if (n > out.size() - written) {
-          if (written > 0) return written;
-          return 0;
-        }
+        if (n > out.size() - written) return written;
         std::memcpy(out.data() + written, sequence, n);
         written += n;
         ++offset_;
