@@ -16,6 +16,7 @@
 #include "agent/system_prompt.h"
 #include "terminal/printable.h"
 #include "terminal/usage_report.h"
+#include "util/json_depth.h"
 #include "util/log.h"
 
 namespace zorv::agent {
@@ -39,6 +40,7 @@ bool is_denied(const tools::PermissionSetting& permission) {
 }
 
 nlohmann::json parse_arguments(const std::string& text) {
+  if (json_depth::exceeds(text)) return nlohmann::json();
   auto arguments = nlohmann::json::parse(text, nullptr, false);
   return arguments.is_discarded() ? nlohmann::json() : arguments;
 }
@@ -104,7 +106,7 @@ class AgentRun {
     if (!calls.empty()) tools_used_ = true;
     std::vector<providers::ToolCallRecord> records;
     records.reserve(calls.size());
-    for (const auto& call : calls) records.push_back({call.id, "function", call.name, call.arguments});
+    for (const auto& call : calls) records.push_back({call.id, "function", call.name, call.arguments, call.signature});
     messages_.push_back(ChatMessage::assistant(std::nullopt, std::move(records)));
 
     std::vector<FailedCall> failures;

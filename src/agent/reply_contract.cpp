@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
+#include "util/json_depth.h"
 #include "util/text.h"
 
 namespace zorv::agent {
@@ -30,6 +31,8 @@ const RE2& think_block_pattern() {
 }
 
 std::optional<json> parse_object(std::string_view text) {
+  // The members are written back as text, which recurses once per level.
+  if (json_depth::exceeds(text)) return std::nullopt;
   json whole = json::parse(text.begin(), text.end(), nullptr, false);
   if (!whole.is_discarded() && whole.is_object()) return whole;
   const std::size_t open = text.find('{');

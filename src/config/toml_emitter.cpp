@@ -175,6 +175,7 @@ void append_profile(std::string& out, const ProfileConfigFile& profile) {
                    [&](bool P::*flag) { append_key_value(out, key.name, TomlValue{profile.*flag}); },
                    [&](std::optional<std::int64_t> P::*number) {
                      if (profile.*number) append_key_value(out, key.name, TomlValue{*(profile.*number)});
+                   },
                    [&](std::optional<bool> P::*flag) {
                      if (profile.*flag) append_key_value(out, key.name, TomlValue{*(profile.*flag)});
                    },

@@ -18,50 +18,73 @@ namespace {
 constexpr int kMaxTokens = 4096;
 constexpr const char* kApiVersion = "2023-06-01";
 
-json convert_message(const ChatMessage& message) {
-  const std::string content = message.content.value_or("");
-  switch (message.role) {
-    case Role::System:
-      return nullptr;
-    case Role::User:
-      return {{"role", "user"}, {"content", json::array({{{"type", "text"}, {"text", content}}})}};
-    case Role::Tool:
-      return {{"role", "user"},
-              {"content", json::array({{{"type", "tool_result"},
-                                        {"tool_use_id", message.tool_call_id},
-                                        {"content", content}}})}};
-    case Role::Assistant: {
-      json blocks = json::array();
-      if (message.content && !text::is_blank(*message.content)) {
-        blocks.push_back({{"type", "text"}, {"text", *message.content}});
-      }
-      for (const auto& call : message.tool_calls) {
-        blocks.push_back({{"type", "tool_use"},
-                          {"id", call.id},
-                          {"name", call.name},
-                          {"input", ja::parse_or_empty_object(call.arguments)}});
-      }
-      if (blocks.empty()) return nullptr;
-      return {{"role", "assistant"}, {"content", std::move(blocks)}};
-    }
-  }
-  return nullptr;
+// The input of a tool_use block: the service takes only an object, so a call that came without
+// one goes back with {}.
+json object_input(const std::string& arguments) {
+  json input = ja::parse_or_empty_object(arguments);
+  return input.is_object() ? input : json::object();
 }
 
-json request_body(std::string_view model, std::span<const ChatMessage> messages,
-                  std::span<const ToolDefinition> tools) {
-  json converted = json::array();
-  std::vector<std::string> system_texts;
+// The message in the service's form, written to `body` (keys in ascending order); false
+// when the message has nothing to send.
+bool write_message(JsonBody& body, const ChatMessage& message, bool first) {
+  const std::string_view content = message.content ? std::string_view(*message.content) : std::string_view();
+  const bool has_text = message.content && !text::is_blank(*message.content);
+  if (message.role == Role::System) return false;
+  if (message.role == Role::Assistant && !has_text && message.tool_calls.empty()) return false;
+  if (!first) body.raw(",");
+  body.raw(R"({"content":[)");
+  switch (message.role) {
+  case Role::System:
+    break;
+  case Role::User:
+    body.raw(R"({"text":)").string(content).raw(R"(,"type":"text"}],"role":"user"})");
+    break;
+  case Role::Tool:
+    body.raw(R"({"content":)").string(content).raw(R"(,"tool_use_id":)").string(message.tool_call_id);
+    body.raw(R"(,"type":"tool_result"}],"role":"user"})");
+    break;
+  case Role::Assistant: {
+    bool first_block = true;
+    if (has_text) {
+      body.raw(R"({"text":)").string(content).raw(R"(,"type":"text"})");
+      first_block = false;
+    }
+    for (const auto& call : message.tool_calls) {
+      body.raw(first_block ? R"({"id":)" : R"(,{"id":)");
+      first_block = false;
+      body.string(call.id).raw(R"(,"input":)").value(object_input(call.arguments));
+      body.raw(R"(,"name":)").string(call.name).raw(R"(,"type":"tool_use"})");
+    }
+    body.raw(R"(],"role":"assistant"})");
+    break;
+  }
+  }
+  return true;
+}
+
+JsonBody request_body(std::string_view model, std::span<const ChatMessage> messages,
+                      std::span<const ToolDefinition> tools) {
+  JsonBody body;
+  body.raw(fmt::format(R"({{"max_tokens":{},"messages":[)", kMaxTokens));
+  std::vector<std::string_view> system_texts;
+  bool first = true;
   for (const auto& message : messages) {
     if (message.role == Role::System) {
       if (message.content && !text::is_blank(*message.content)) system_texts.push_back(*message.content);
       continue;
     }
-    json entry = convert_message(message);
-    if (!entry.is_null()) converted.push_back(std::move(entry));
+    if (write_message(body, message, first)) first = false;
   }
-  json body = {{"model", model}, {"max_tokens", kMaxTokens}, {"messages", std::move(converted)}};
-  if (!system_texts.empty()) body["system"] = text::join(system_texts, "\n\n");
+  body.raw(R"(],"model":)").string(model);
+  if (!system_texts.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < system_texts.size(); ++i) {
+      if (i > 0) joined += "\n\n";
+      joined += system_texts[i];
+    }
+    body.raw(R"(,"system":)").string(joined);
+  }
   if (!tools.empty()) {
     json list = json::array();
     for (const auto& tool : tools) {
@@ -69,9 +92,9 @@ json request_body(std::string_view model, std::span<const ChatMessage> messages,
                       {"description", tool.description},
                       {"input_schema", ja::parse_or_empty_object(tool.parameters)}});
     }
-    body["tools"] = std::move(list);
+    body.raw(R"(,"tools":)").value(list);
   }
-  return body;
+  return std::move(body.raw("}"));
 }
 
 // The texts and tool calls of the reply's content blocks.
@@ -90,7 +113,7 @@ Result<ReplyContent> reply_content(const json& response) {
   });
 }
 
-}  // namespace
+} // namespace
 
 Result<std::string> anthropic_text_from(const json& response) { return reply_text(response, reply_content); }
 
@@ -102,8 +125,8 @@ AnthropicClient::AnthropicClient(std::string api_key, std::string endpoint)
 Result<json> AnthropicClient::send(std::string_view model, std::span<const ChatMessage> messages,
                                    std::span<const ToolDefinition> tools) {
   const HttpHeader headers[] = {{"x-api-key", api_key_}, {"anthropic-version", kApiVersion}};
-  return execute_provider_request(http_, endpoint_, headers, request_body(model, messages, tools),
-                                  ErrorWording::for_api("Anthropic"));
+  JsonBody body = request_body(model, messages, tools);
+  return execute_provider_request(http_, endpoint_, headers, body, ErrorWording::for_api("Anthropic"));
 }
 
 Result<std::string> AnthropicClient::chat(std::string_view model, std::string_view prompt) {
@@ -116,4 +139,4 @@ Result<ProviderReply> AnthropicClient::chat_with_tools(std::string_view model, s
   return reply_of(send(model, messages, tools), reply_content);
 }
 
-}  // namespace zorv::providers
+} // namespace zorv::providers

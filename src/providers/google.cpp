@@ -17,43 +17,77 @@ namespace ja = json_access;
 
 namespace {
 
-json request_body(std::span<const ChatMessage> messages, std::span<const ToolDefinition> tools) {
-  json contents = json::array();
-  std::vector<std::string> system_texts;
+JsonBody request_body(std::span<const ChatMessage> messages, std::span<const ToolDefinition> tools) {
+  JsonBody body;
+  body.raw(R"({"contents":[)");
+  std::vector<std::string_view> system_texts;
   // Google answers tool results by function name, so remember which name each call id had.
   std::map<std::string, std::string, std::less<>> call_names;
+  bool first = true;
+  // The answers to one batch of calls travel together, as the parts of one content, kept open
+  // while answers follow one another.
+  bool answers_open = false;
+  const auto begin_content = [&] {
+    if (answers_open) body.raw(R"(],"role":"user"})");
+    answers_open = false;
+    body.raw(first ? R"({"parts":[)" : R"(,{"parts":[)");
+    first = false;
+  };
   for (const auto& message : messages) {
-    const std::string content = message.content.value_or("");
+    const std::string_view content = message.content ? std::string_view(*message.content) : std::string_view();
     switch (message.role) {
-      case Role::System:
-        if (!text::is_blank(content)) system_texts.push_back(content);
-        break;
-      case Role::User:
-        contents.push_back({{"role", "user"}, {"parts", json::array({{{"text", content}}})}});
-        break;
-      case Role::Assistant: {
-        json parts = json::array();
-        if (message.content && !text::is_blank(*message.content)) parts.push_back({{"text", *message.content}});
-        for (const auto& call : message.tool_calls) {
-          call_names[call.id] = call.name;
-          parts.push_back(
-              {{"functionCall", {{"name", call.name}, {"args", ja::parse_or_empty_object(call.arguments)}}}});
-        }
-        if (!parts.empty()) contents.push_back({{"role", "model"}, {"parts", std::move(parts)}});
-        break;
+    case Role::System:
+      if (!text::is_blank(content)) system_texts.push_back(content);
+      break;
+    case Role::User:
+      begin_content();
+      body.raw(R"({"text":)").string(content).raw(R"(}],"role":"user"})");
+      break;
+    case Role::Assistant: {
+      const bool has_text = message.content && !text::is_blank(*message.content);
+      if (!has_text && message.tool_calls.empty()) break;
+      begin_content();
+      bool first_part = true;
+      if (has_text) {
+        body.raw(R"({"text":)").string(content).raw("}");
+        first_part = false;
       }
-      case Role::Tool: {
-        const auto it = call_names.find(message.tool_call_id);
-        const std::string name = it != call_names.end() ? it->second : "tool";
-        json response = {{"name", name}, {"response", {{"content", content}}}};
-        contents.push_back({{"role", "user"}, {"parts", json::array({{{"functionResponse", std::move(response)}}})}});
-        break;
+      for (const auto& call : message.tool_calls) {
+        call_names[call.id] = call.name;
+        body.raw(first_part ? R"({"functionCall":{"args":)" : R"(,{"functionCall":{"args":)");
+        first_part = false;
+        body.value(ja::parse_or_empty_object(call.arguments)).raw(R"(,"name":)").string(call.name).raw("}");
+        // A call made while thinking is refused back without the signature it came with.
+        if (!call.signature.empty()) body.raw(R"(,"thoughtSignature":)").string(call.signature);
+        body.raw("}");
       }
+      body.raw(R"(],"role":"model"})");
+      break;
+    }
+    case Role::Tool: {
+      const auto it = call_names.find(message.tool_call_id);
+      const std::string_view name = it != call_names.end() ? std::string_view(it->second) : "tool";
+      if (answers_open) {
+        body.raw(",");
+      } else {
+        begin_content();
+        answers_open = true;
+      }
+      body.raw(R"({"functionResponse":{"name":)").string(name).raw(R"(,"response":{"content":)").string(content);
+      body.raw("}}}");
+      break;
+    }
     }
   }
-  json body = {{"contents", std::move(contents)}};
+  if (answers_open) body.raw(R"(],"role":"user"})");
+  body.raw("]");
   if (!system_texts.empty()) {
-    body["systemInstruction"] = {{"parts", json::array({{{"text", text::join(system_texts, "\n\n")}}})}};
+    std::string joined;
+    for (std::size_t i = 0; i < system_texts.size(); ++i) {
+      if (i > 0) joined += "\n\n";
+      joined += system_texts[i];
+    }
+    body.raw(R"(,"systemInstruction":{"parts":[{"text":)").string(joined).raw("}]}");
   }
   if (!tools.empty()) {
     json declarations = json::array();
@@ -62,10 +96,10 @@ json request_body(std::span<const ChatMessage> messages, std::span<const ToolDef
                               {"description", tool.description},
                               {"parameters", ja::parse_or_empty_object(tool.parameters)}});
     }
-    body["tools"] = json::array({{{"functionDeclarations", std::move(declarations)}}});
-    body["toolConfig"] = {{"functionCallingConfig", {{"mode", "AUTO"}}}};
+    body.raw(R"(,"toolConfig":{"functionCallingConfig":{"mode":"AUTO"}},"tools":)");
+    body.value(json::array({{{"functionDeclarations", std::move(declarations)}}}));
   }
-  return body;
+  return std::move(body.raw("}"));
 }
 
 // The texts and function calls of the first candidate's parts.
@@ -77,13 +111,13 @@ Result<ReplyContent> reply_content(const json& response) {
     const json& call = ja::member(part, "functionCall");
     if (part.is_object() && part.contains("functionCall")) {
       out.calls.push_back({call_id_or(ja::member(call, "id"), "function_call", n),
-                           ja::string_of(ja::member(call, "name")).value_or(""),
-                           ja::compact(ja::member(call, "args"))});
+                           ja::string_of(ja::member(call, "name")).value_or(""), ja::compact(ja::member(call, "args")),
+                           ja::string_of(ja::member(part, "thoughtSignature")).value_or("")});
     }
   });
 }
 
-}  // namespace
+} // namespace
 
 Result<std::string> google_text_from(const json& response) { return reply_text(response, reply_content); }
 
@@ -105,17 +139,19 @@ std::string GoogleClient::request_url(std::string_view model) const {
     }
   } else {
     std::string_view base = base_url_;
-    while (base.ends_with('/')) base.remove_suffix(1);
+    while (base.ends_with('/'))
+      base.remove_suffix(1);
     url = base.ends_with(":generateContent") ? std::string(base)
-                                              : fmt::format("{}/v1beta/models/{}:generateContent", base, segment);
+                                             : fmt::format("{}/v1beta/models/{}:generateContent", base, segment);
   }
   return fmt::format("{}{}key={}", url, url.find('?') != std::string::npos ? '&' : '?', api_key_);
 }
 
 Result<json> GoogleClient::send(std::string_view model, std::span<const ChatMessage> messages,
                                 std::span<const ToolDefinition> tools) {
-  return execute_provider_request(http_, request_url(model), {}, request_body(messages, tools),
-                                  ErrorWording::for_api("Google"), UsageFields::GoogleMetadata);
+  JsonBody body = request_body(messages, tools);
+  return execute_provider_request(http_, request_url(model), {}, body, ErrorWording::for_api("Google"),
+                                  UsageFields::GoogleMetadata);
 }
 
 Result<std::string> GoogleClient::chat(std::string_view model, std::string_view prompt) {
@@ -128,4 +164,4 @@ Result<ProviderReply> GoogleClient::chat_with_tools(std::string_view model, std:
   return reply_of(send(model, messages, tools), reply_content);
 }
 
-}  // namespace zorv::providers
+} // namespace zorv::providers

@@ -9,6 +9,7 @@
 #include "providers/json_access.h"
 #include "providers/request_retries.h"
 #include "providers/retry_policy.h"
+#include "util/json_depth.h"
 
 namespace zorv::providers {
 
@@ -40,6 +41,7 @@ Result<nlohmann::json> read_provider_outcome(const transport::Outcome& outcome, 
     return fail(fmt::format("{} API error: {}", wording.api_name,
                             decode_body_text(outcome.body, outcome.content_type)));
   }
+  if (json_depth::exceeds(outcome.body)) return fail(wording.parse_failure, json_depth::error_text());
   nlohmann::json parsed;
   try {
     parsed = nlohmann::json::parse(outcome.body);
@@ -55,12 +57,20 @@ Result<nlohmann::json> read_provider_outcome(const transport::Outcome& outcome, 
 Result<nlohmann::json> execute_provider_request(HttpClient& client, std::string_view url,
                                                 std::span<const HttpHeader> headers, const nlohmann::json& body,
                                                 const ErrorWording& wording, UsageFields usage) {
+  JsonBody written;
+  written.value(body);
+  return execute_provider_request(client, url, headers, written, wording, usage);
+}
+
+Result<nlohmann::json> execute_provider_request(HttpClient& client, std::string_view url,
+                                                std::span<const HttpHeader> headers, JsonBody& body,
+                                                const ErrorWording& wording, UsageFields usage) {
   transport::Request request;
   request.method = "POST";
   request.url = std::string(url);
   request.headers.assign(headers.begin(), headers.end());
   request.headers.push_back({"Content-Type", "application/json"});
-  request.body = json_access::compact(body);
+  request.streamed_body = &body;
 
   const RetriedOutcome retried = perform_with_retries(client, request);
 

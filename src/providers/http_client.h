@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "providers/json_body.h"
 #include "providers/provider.h"
 #include "util/error.h"
 
@@ -57,6 +58,12 @@ class HttpClient {
 // `usage`. A body longer than `kMaxProviderResponseBytes` fails. Failures use `wording`.
 Result<nlohmann::json> execute_provider_request(HttpClient& client, std::string_view url,
                                                 std::span<const HttpHeader> headers, const nlohmann::json& body,
+                                                const ErrorWording& wording,
+                                                UsageFields usage = UsageFields::Standard);
+
+// The same with a body already written; it is streamed to the service, not copied.
+Result<nlohmann::json> execute_provider_request(HttpClient& client, std::string_view url,
+                                                std::span<const HttpHeader> headers, JsonBody& body,
                                                 const ErrorWording& wording,
                                                 UsageFields usage = UsageFields::Standard);
 

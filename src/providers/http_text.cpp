@@ -62,6 +62,39 @@ std::string charset_of(std::string_view content_type) {
   return {};
 }
 
+// The labels browsers read as windows-1252, Latin-1 and ASCII among them: pages labelled so are
+// written for browsers, which show 0x80 to 0x9F as the windows-1252 punctuation.
+bool is_windows_1252_label(std::string_view charset) {
+  constexpr std::string_view kLabels[] = {
+      "ansi_x3.4-1968", "ascii",        "cp1252",   "cp819",      "csisolatin1",     "ibm819", "iso-8859-1",
+      "iso-ir-100",     "iso8859-1",    "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1",     "latin1",
+      "us-ascii",       "windows-1252", "x-cp1252",
+  };
+  return std::find(std::begin(kLabels), std::end(kLabels), charset) != std::end(kLabels);
+}
+
+// Bytes 0x80 to 0x9F in windows-1252; the five it leaves undefined stand for the C1 controls,
+// as browsers decode them.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+std::string decode_windows_1252(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  for (const char c : body) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      utf8::append(out, byte < 0xA0 ? kWindows1252High[byte - 0x80] : byte);
+    }
+  }
+  return out;
+}
+
 std::string convert_lossy(iconv_t cd, std::string_view body) {
   std::string out;
   out.reserve(body.size());
@@ -132,6 +165,7 @@ std::string_view reason_phrase(int status) {
 std::string decode_body_text(std::string_view body, std::string_view content_type) {
   const std::string charset = charset_of(content_type);
   if (charset.empty() || charset == "utf-8" || charset == "utf8") return utf8::make_valid(body);
+  if (is_windows_1252_label(charset)) return decode_windows_1252(body);
   const iconv_t cd = ::iconv_open("UTF-8", charset.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return utf8::make_valid(body);
   std::string decoded = convert_lossy(cd, body);

@@ -183,7 +183,31 @@ Slist header_list(const std::vector<HttpHeader>& headers, bool has_body) {
   return Slist(list);
 }
 
-void apply_method(CURL* handle, const std::string& method, const std::optional<std::string>& body) {
+size_t on_upload(char* buffer, size_t size, size_t count, void* user) {
+  return static_cast<JsonBody*>(user)->read({buffer, size * count});
+}
+
+// libcurl goes back to the start of the body when it must send it again.
+int on_upload_seek(void* user, curl_off_t offset, int origin) {
+  if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
+  static_cast<JsonBody*>(user)->rewind();
+  return CURL_SEEKFUNC_OK;
+}
+
+void apply_method(CURL* handle, const std::string& method, const std::optional<std::string>& body,
+                  JsonBody* streamed) {
+  if (streamed != nullptr) {
+    // The body is read as it goes out rather than copied whole into libcurl.
+    streamed->rewind();
+    if (method != "POST") curl().easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl().easy_setopt(handle, CURLOPT_POST, 1L);
+    curl().easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(streamed->size()));
+    curl().easy_setopt(handle, CURLOPT_READFUNCTION, on_upload);
+    curl().easy_setopt(handle, CURLOPT_READDATA, streamed);
+    curl().easy_setopt(handle, CURLOPT_SEEKFUNCTION, on_upload_seek);
+    curl().easy_setopt(handle, CURLOPT_SEEKDATA, streamed);
+    return;
+  }
   if (method == "GET" && !body) {
     curl().easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     return;
@@ -256,6 +280,7 @@ struct Hop {
   std::string method;
   std::optional<std::string> body;
   std::vector<HttpHeader> headers;
+  JsonBody* streamed_body = nullptr;
 };
 
 // The header lists libcurl reads from during a transfer.
@@ -282,8 +307,9 @@ HopLists prepare_hop(CURL* handle, char* error_buffer, const Hop& hop, Transfer&
   curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
   curl().easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   apply_network_settings(handle, hop.url);
-  apply_method(handle, hop.method, hop.body);
-  HopLists lists{header_list(hop.headers, hop.body.has_value() || hop.method == "POST"),
+  apply_method(handle, hop.method, hop.body, hop.streamed_body);
+  const bool has_body = hop.body.has_value() || hop.streamed_body != nullptr || hop.method == "POST";
+  HopLists lists{header_list(hop.headers, has_body),
                  // The tunnel request to a proxy would otherwise carry libcurl's own Proxy-Connection line.
                  Slist(curl().slist_append(nullptr, "Proxy-Connection:"))};
   curl().easy_setopt(handle, CURLOPT_HTTPHEADER, lists.headers.get());
@@ -364,6 +390,7 @@ void follow_redirect(Hop& hop, std::string next, const Origin& origin, int statu
   if (status == 303 || ((status == 301 || status == 302) && hop.method == "POST")) {
     hop.method = "GET";
     hop.body.reset();
+    hop.streamed_body = nullptr;
     std::erase_if(hop.headers, [](const HttpHeader& h) { return text::to_lower_ascii(h.name) == "content-type"; });
   }
   hop.url = std::move(next);
@@ -382,7 +409,7 @@ Outcome perform(HttpClient& client, const Request& request, const std::function<
     return outcome;
   }
   const auto deadline = std::chrono::steady_clock::now() + request.total_timeout;
-  Hop hop{request.url, request.method, request.body, request.headers};
+  Hop hop{request.url, request.method, request.body, request.headers, request.streamed_body};
   for (int redirects = 0;; ++redirects) {
     // Validate before handing the URL over, so a bad one never reaches a log or the network.
     const auto origin = origin_of(hop.url);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "providers/http_client.h"
+#include "providers/json_body.h"
 
 namespace zorv::providers::transport {
 
@@ -22,6 +23,8 @@ struct Request {
   std::string url;
   std::vector<HttpHeader> headers;
   std::optional<std::string> body;
+  // A body read as it is sent, in place of `body`; not owned, and left at its end.
+  JsonBody* streamed_body = nullptr;
   // A limit for the whole exchange, redirects included; zero for none.
   std::chrono::milliseconds total_timeout{0};
   // How many body bytes to keep.

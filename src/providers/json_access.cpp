@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "util/json_depth.h"
 #include "util/utf8.h"
 #include "util/word_scan.h"
 
@@ -39,6 +40,7 @@ std::optional<std::uint64_t> count_of(const json& value) {
 }
 
 json parse_or_empty_object(std::string_view text) {
+  if (json_depth::exceeds(text)) return json::object();
   json parsed = json::parse(text, nullptr, false);
   if (parsed.is_discarded()) return json::object();
   return parsed;
@@ -61,9 +63,9 @@ bool needs_escape(std::uint64_t word) {
 // UTF-8 decoder, which dominates the cost of request bodies that carry long tool results; here
 // a valid text is copied in runs between the few bytes that need escaping. Invalid UTF-8 is
 // left to the library and its replacement characters.
-void append_string(std::string& out, const std::string& text) {
+void write_string(std::string& out, std::string_view text) {
   if (!utf8::is_valid(text)) {
-    out += dump_compact(json(text));
+    out += dump_compact(json(std::string(text)));
     return;
   }
   out += '"';
@@ -98,7 +100,7 @@ void append_value(std::string& out, const json& value) {
       for (const auto& [key, member_value] : value.get_ref<const json::object_t&>()) {
         if (!first_member) out += ',';
         first_member = false;
-        append_string(out, key);
+        write_string(out, key);
         out += ':';
         append_value(out, member_value);
       }
@@ -116,12 +118,14 @@ void append_value(std::string& out, const json& value) {
       out += ']';
       break;
     }
-    case json::value_t::string: append_string(out, value.get_ref<const std::string&>()); break;
+    case json::value_t::string: write_string(out, value.get_ref<const std::string&>()); break;
     default: out += dump_compact(value); break;
   }
 }
 
 }  // namespace
+
+void append_string(std::string& out, std::string_view text) { write_string(out, text); }
 
 std::string compact(const json& value) {
   std::string out;

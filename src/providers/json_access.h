@@ -29,6 +29,9 @@ std::optional<std::uint64_t> count_of(const json& value);
 // `text` parsed as JSON, or an empty object when it is not valid JSON.
 json parse_or_empty_object(std::string_view text);
 
+// Appends `text` as a JSON string to `out`; invalid UTF-8 is replaced.
+void append_string(std::string& out, std::string_view text);
+
 // `value` as compact JSON text with keys in ascending order; invalid UTF-8 is replaced.
 std::string compact(const json& value);
 

@@ -17,7 +17,7 @@ OpenAiCompatibleClient::OpenAiCompatibleClient(std::string name, std::string end
                                                std::optional<std::string> api_key)
     : name_(std::move(name)), endpoint_(std::move(endpoint)), api_key_(std::move(api_key)) {}
 
-Result<json> OpenAiCompatibleClient::send(const json& body) {
+Result<json> OpenAiCompatibleClient::send(JsonBody body) {
   std::vector<HttpHeader> headers;
   if (api_key_) headers.push_back({"Authorization", fmt::format("Bearer {}", *api_key_)});
   const ErrorWording wording{fmt::format("Failed to send request to '{}' provider", name_), name_,

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "providers/http_client.h"
+#include "providers/json_body.h"
 #include "providers/provider.h"
 
 namespace zorv::providers {
@@ -24,7 +25,7 @@ class OpenAiCompatibleClient : public Provider {
   bool has_api_key() const { return api_key_.has_value(); }
 
  private:
-  Result<nlohmann::json> send(const nlohmann::json& body);
+  Result<nlohmann::json> send(JsonBody body);
 
   std::string name_;
   std::string endpoint_;

@@ -9,15 +9,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "providers/json_body.h"
 #include "providers/provider.h"
 
 namespace zorv::providers {
 
 // {"model": model, "messages": [{"role": "user", "content": prompt}]}.
-nlohmann::json openai_chat_body(std::string_view model, std::string_view prompt);
+JsonBody openai_chat_body(std::string_view model, std::string_view prompt);
 
-// "model", the converted "messages" and, only when `tools` is not empty, "tools".
-nlohmann::json openai_tools_body(std::string_view model, std::span<const ChatMessage> messages,
+// "model", the converted "messages" and, only when `tools` is not empty, "tools". The body
+// refers to the texts of `messages`.
+JsonBody openai_tools_body(std::string_view model, std::span<const ChatMessage> messages,
                                  std::span<const ToolDefinition> tools);
 
 // The text of a chat-completions message: its string content, or the "text" of each text part

@@ -21,7 +21,7 @@ const std::string& PoeClient::endpoint() {
   return kEndpoint;
 }
 
-Result<json> PoeClient::send(const json& body) {
+Result<json> PoeClient::send(JsonBody body) {
   const HttpHeader headers[] = {{"Authorization", fmt::format("Bearer {}", api_key_)}};
   return execute_provider_request(http_, endpoint(), headers, body, ErrorWording::for_api("Poe"));
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "providers/http_client.h"
+#include "providers/json_body.h"
 #include "providers/provider.h"
 
 namespace zorv::providers {
@@ -29,7 +30,7 @@ class PoeClient : public Provider {
   static const std::string& endpoint();
 
  private:
-  Result<nlohmann::json> send(const nlohmann::json& body);
+  Result<nlohmann::json> send(JsonBody body);
 
   std::string api_key_;
   HttpClient http_;

@@ -20,6 +20,8 @@ struct ToolCallRecord {
   std::string type;  // always "function" when the agent loop stores it
   std::string name;
   std::string arguments;  // compact JSON text
+  // What the service attached to the call and wants back with it (Google's thoughtSignature).
+  std::string signature{};
 };
 
 // The role of a message, which decides which fields it uses.
@@ -52,6 +54,8 @@ struct ToolCall {
   // The arguments as compact JSON text with keys in ascending order (normally an object;
   // "null" when the service gave none). Kept as text so this header needs no JSON library.
   std::string arguments;
+  // An opaque token the service attached to the call, to be sent back with it; empty for none.
+  std::string signature{};
 
   bool operator==(const ToolCall&) const = default;
 };

@@ -8,6 +8,7 @@
 #include "tools/ddg_results.h"
 #include "tools/fixed_tool.h"
 #include "tools/http_arguments.h"
+#include "util/json_depth.h"
 #include "util/project.h"
 #include "util/text.h"
 
@@ -52,6 +53,9 @@ Result<nlohmann::json> instant_answer(const std::string& encoded_query) {
   if (!response) return std::unexpected(response.error());
   if (response->body_cut_short) {
     return fail(fmt::format("Invalid response JSON: the response is longer than {} bytes", kReadLimitBytes));
+  }
+  if (json_depth::exceeds(response->body)) {
+    return fail(fmt::format("Invalid response JSON: {}", json_depth::error_text()));
   }
   try {
     return nlohmann::json::parse(response->body);

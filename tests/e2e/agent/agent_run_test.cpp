@@ -268,6 +268,28 @@ TEST_F(AgentRun, AnthropicAndGoogleClientsCompleteAToolRound) {
   }
 }
 
+// Google: a call made while thinking goes back with its signature, and the answers to parallel
+// calls go back as one content.
+TEST_F(AgentRun, GoogleGetsSignaturesBackAndOneContentPerBatch) {
+  home_.write("work/a.txt", "alpha");
+  home_.write("work/b.txt", "beta");
+  configure("allow", "", "google", model_.base_url());
+  model_.script(
+      {calls({{"id-1", "file_read", {{"path", "a.txt"}}, "c2lnLTE="}, {"id-2", "file_read", {{"path", "b.txt"}}}}),
+       say(std::string(kSuccess))});
+  const auto result = run({"read both"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(model_.requests().size(), 2u);
+  const json contents = model_.request(1)["contents"];
+  ASSERT_EQ(contents.size(), 3u) << contents.dump();
+  EXPECT_EQ(contents[1].dump(),
+            R"({"parts":[{"functionCall":{"args":{"path":"a.txt"},"name":"file_read"},"thoughtSignature":"c2lnLTE="},)"
+            R"({"functionCall":{"args":{"path":"b.txt"},"name":"file_read"}}],"role":"model"})");
+  EXPECT_EQ(contents[2].dump(),
+            R"({"parts":[{"functionResponse":{"name":"file_read","response":{"content":"alpha"}}},)"
+            R"({"functionResponse":{"name":"file_read","response":{"content":"beta"}}}],"role":"user"})");
+}
+
 // Approval at a real terminal: Yes, No, Edit and Always, one call each.
 TEST_F(AgentRun, ApprovalAnswersAtATerminal) {
   model_.script({call("c1", "shell", {{"command", "echo one"}}), call("c2", "shell", {{"command", "echo two"}}),

@@ -20,6 +20,8 @@ struct ScriptedCall {
   std::string id;
   std::string name;
   nlohmann::json arguments;
+  // Google's thoughtSignature beside the call; none when empty.
+  std::string signature{};
 };
 
 // One answer of the model: tool calls when `calls` is not empty, else `text`.
@@ -108,7 +110,11 @@ class ScriptedModel {
   static nlohmann::json google_body(const ScriptedStep& step) {
     nlohmann::json parts = nlohmann::json::array();
     if (step.calls.empty()) parts.push_back({{"text", step.text}});
-    for (const auto& c : step.calls) parts.push_back({{"functionCall", {{"name", c.name}, {"args", c.arguments}}}});
+    for (const auto& c : step.calls) {
+      nlohmann::json part = {{"functionCall", {{"name", c.name}, {"args", c.arguments}}}};
+      if (!c.signature.empty()) part["thoughtSignature"] = c.signature;
+      parts.push_back(std::move(part));
+    }
     return {{"candidates", nlohmann::json::array({{{"content", {{"parts", parts}, {"role", "model"}}},
                                                    {"finishReason", "STOP"}}})},
             {"usageMetadata", {{"promptTokenCount", 10}, {"candidatesTokenCount", 3}}}};

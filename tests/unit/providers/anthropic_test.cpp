@@ -62,7 +62,10 @@ TEST_F(AnthropicTest, ConvertsTheConversation) {
       // Blank text and no calls: left out.
       ChatMessage::assistant("   ", {}),
       ChatMessage::assistant("Checking.", {{"t1", "function", "shell", R"({"command":"ls"})"},
-                                           {"t2", "function", "file_read", "{broken"}}),
+                                           {"t2", "function", "file_read", "{broken"},
+                                           // A call that came without input, or with one that is no object.
+                                           {"t3", "function", "ls_tools", "null"},
+                                           {"t4", "function", "ls_tools", "[1]"}}),
       ChatMessage::tool("t1", "a.txt"),
       ChatMessage::tool("t2", "contents"),
   };
@@ -73,7 +76,9 @@ TEST_F(AnthropicTest, ConvertsTheConversation) {
             R"({"content":[{"text":"","type":"text"}],"role":"user"},)"
             R"({"content":[{"text":"Checking.","type":"text"},)"
             R"({"id":"t1","input":{"command":"ls"},"name":"shell","type":"tool_use"},)"
-            R"({"id":"t2","input":{},"name":"file_read","type":"tool_use"}],"role":"assistant"},)"
+            R"({"id":"t2","input":{},"name":"file_read","type":"tool_use"},)"
+            R"({"id":"t3","input":{},"name":"ls_tools","type":"tool_use"},)"
+            R"({"id":"t4","input":{},"name":"ls_tools","type":"tool_use"}],"role":"assistant"},)"
             R"({"content":[{"content":"a.txt","tool_use_id":"t1","type":"tool_result"}],"role":"user"},)"
             R"({"content":[{"content":"contents","tool_use_id":"t2","type":"tool_result"}],"role":"user"}],)"
             R"("model":"claude-x","system":"First rule.\n\nSecond rule.",)"

@@ -79,12 +79,16 @@ inline std::vector<std::string> header_values(const RecordedRequest& request, co
 namespace zorv::test {
 
 // A reply or error in one line, so tables of cases can state what they expect:
-// "text:<text>", "calls:<id>|<name>|<arguments>;..." or "error:<message>".
+// "text:<text>", "calls:<id>|<name>|<arguments>[|<signature>];..." or "error:<message>".
 inline std::string describe(const Result<providers::ProviderReply>& reply) {
   if (!reply) return "error:" + reply.error().message;
   if (reply->is_text()) return "text:" + reply->text();
   std::string out = "calls:";
-  for (const auto& call : reply->tool_calls()) out += call.id + "|" + call.name + "|" + call.arguments + ";";
+  for (const auto& call : reply->tool_calls()) {
+    out += call.id + "|" + call.name + "|" + call.arguments;
+    if (!call.signature.empty()) out += "|" + call.signature;
+    out += ";";
+  }
   return out;
 }
 

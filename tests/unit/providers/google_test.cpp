@@ -88,11 +88,14 @@ TEST_F(GoogleTest, ConvertsTheConversation) {
       ChatMessage::user("go"),
       ChatMessage::assistant(" ", {}),
       ChatMessage::assistant(std::nullopt, {{"c1", "function", "old_name", "{}"}}),
-      ChatMessage::assistant("Reading.", {{"c1", "function", "file_read", R"({"path":"a"})"},
+      ChatMessage::assistant("Reading.", {{"c1", "function", "file_read", R"({"path":"a"})", "sig-1"},
                                           {"c2", "function", "shell", "not json"}}),
+      // The answers to one batch go back as one content, whatever a system message between says.
       ChatMessage::tool("c1", "A"),
-      ChatMessage::tool("zz", "B"),
       ChatMessage::system("Rule two."),
+      ChatMessage::tool("zz", "B"),
+      ChatMessage::user("next"),
+      ChatMessage::tool("c2", "C"),
   };
   const ToolDefinition tools[] = {{"file_read", "Read", R"({"type":"object"})"}, {"shell", "Run", "{}"}};
   ASSERT_TRUE(client(service.url() + "/{model}/gen")->chat_with_tools("g-1", messages, tools).has_value());
@@ -101,10 +104,12 @@ TEST_F(GoogleTest, ConvertsTheConversation) {
   EXPECT_EQ(request.body,
             R"({"contents":[{"parts":[{"text":"go"}],"role":"user"},)"
             R"({"parts":[{"functionCall":{"args":{},"name":"old_name"}}],"role":"model"},)"
-            R"({"parts":[{"text":"Reading."},{"functionCall":{"args":{"path":"a"},"name":"file_read"}},)"
-            R"({"functionCall":{"args":{},"name":"shell"}}],"role":"model"},)"
-            R"({"parts":[{"functionResponse":{"name":"file_read","response":{"content":"A"}}}],"role":"user"},)"
-            R"({"parts":[{"functionResponse":{"name":"tool","response":{"content":"B"}}}],"role":"user"}],)"
+            R"({"parts":[{"text":"Reading."},{"functionCall":{"args":{"path":"a"},"name":"file_read"},)"
+            R"("thoughtSignature":"sig-1"},{"functionCall":{"args":{},"name":"shell"}}],"role":"model"},)"
+            R"({"parts":[{"functionResponse":{"name":"file_read","response":{"content":"A"}}},)"
+            R"({"functionResponse":{"name":"tool","response":{"content":"B"}}}],"role":"user"},)"
+            R"({"parts":[{"text":"next"}],"role":"user"},)"
+            R"({"parts":[{"functionResponse":{"name":"shell","response":{"content":"C"}}}],"role":"user"}],)"
             R"("systemInstruction":{"parts":[{"text":"Rule one.\n\nRule two."}]},)"
             R"("toolConfig":{"functionCallingConfig":{"mode":"AUTO"}},)"
             R"("tools":[{"functionDeclarations":[{"description":"Read","name":"file_read",)"
@@ -122,10 +127,11 @@ TEST_F(GoogleTest, ReadsRepliesAndUsage) {
       {kTextReply, "text:Hello\nworld", 9, 4},
       {R"({"candidates":[{"content":{"parts":[
           {"text":"Calling.","functionCall":{"name":"shell","args":{"command":"ls"}}},
-          {"functionCall":{"name":"file_read","args":{"path":"a"},"id":"fc-9"}},
+          {"functionCall":{"name":"file_read","args":{"path":"a"},"id":"fc-9"},"thoughtSignature":"c2lnbmF0dXJl"},
           {"functionCall":{}}],"role":"model"},"finishReason":"STOP"}],
           "usageMetadata":{"promptTokensDetails":[{"modality":"TEXT","tokenCount":7}]}})",
-       R"(calls:function_call_1|shell|{"command":"ls"};fc-9|file_read|{"path":"a"};function_call_3||null;)", 7, 0},
+       R"(calls:function_call_1|shell|{"command":"ls"};fc-9|file_read|{"path":"a"}|c2lnbmF0dXJl;function_call_3||null;)",
+       7, 0},
       {R"({"candidates":[{"content":{"parts":[{"text":"x"}]}}],
           "usageMetadata":{"promptTokenCount":-3,"responseTokenCount":2}})",
        "text:x", 0, 2},

@@ -37,6 +37,12 @@ class WebFetchTest : public ::testing::Test {
     serve("/data.json", 200, "  {\"html\": \"&amp; <b>x</b>\"}\n\n", "application/json");
     serve("/missing", 404, "<html><body><h1>Not here</h1><p>Try again</p></body></html>", "text/html");
     serve("/latin1", 200, "<body>caf\xE9 cr\xE8me</body>", "text/html; charset=iso-8859-1");
+    // Labelled Latin-1 or ASCII, a page is windows-1252 as browsers read it.
+    const std::string quoted = "<body>\x93quoted\x94 \x80 5 \x81\x8D\x8F\x90\x9D \xA0\xFF</body>";
+    serve("/quoted-latin1", 200, quoted, "text/html; charset=ISO-8859-1");
+    serve("/quoted-l1", 200, quoted, "text/html; charset=\"latin1\"");
+    serve("/quoted-ascii", 200, quoted, "text/html; charset=us-ascii");
+    serve("/quoted-ascii-short", 200, quoted, "text/html; charset=ascii");
     server_.start();
   }
 
@@ -75,6 +81,11 @@ TEST_F(WebFetchTest, ReturnsOtherBodiesAsTheyAreAndErrorPagesAsText) {
   EXPECT_EQ(outcome(fetch({{"url", url("/data.json")}})), "  {\"html\": \"&amp; <b>x</b>\"}\n\n");
   EXPECT_EQ(outcome(fetch({{"url", url("/missing")}})), "Not here\nTry again");
   EXPECT_EQ(outcome(fetch({{"url", url("/latin1")}})), "caf\xC3\xA9 cr\xC3\xA8me");
+  for (const char* path : {"/quoted-latin1", "/quoted-l1", "/quoted-ascii", "/quoted-ascii-short"}) {
+    EXPECT_EQ(outcome(fetch({{"url", url(path)}})),
+              "\u201Cquoted\u201D \u20AC 5 \u0081\u008D\u008F\u0090\u009D \u00A0\u00FF")
+        << path;
+  }
 }
 
 TEST_F(WebFetchTest, LimitsTheTextByCharacters) {
