@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -20,10 +18,8 @@
 #include <fmt/format.h>
 
 #include "util/child_reaper.h"
-#include "util/env_rules.h"
+#include "util/child_start.h"
 #include "util/interrupt.h"
-
-extern char** environ;
 
 namespace zorv::process {
 
@@ -38,66 +34,6 @@ constexpr std::chrono::milliseconds kDrainGrace{200};
 // Without a pidfd, how often a child that still holds its pipes is checked for having ended.
 constexpr int kFallbackPollMs = 10;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct Pipe {
-  Fd read_end;
-  Fd write_end;
-};
-
-Result<Pipe> make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-  Pipe pipe{Fd(fds[0]), Fd(fds[1])};
-  // Only our end is non-blocking: the child must see an ordinary blocking pipe.
-  const int flags = ::fcntl(pipe.read_end.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(pipe.read_end.get(), F_SETFL, flags | O_NONBLOCK) != 0) return fail(os_error_text(errno));
-  return pipe;
-}
-
-// zorv's environment without the variables withheld from children, with `extra` added or
-// replacing variables of the same name.
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
-  std::vector<std::string> result;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::string_view name = text.substr(0, text.find('='));
-    bool replaced = env_rules::withheld_from_children(name);
-    for (const auto& [extra_name, value] : extra) replaced = replaced || extra_name == name;
-    if (!replaced) result.emplace_back(text);
-  }
-  for (const auto& [name, value] : extra) result.push_back(name + "=" + value);
-  return result;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  pointers.reserve(texts.size() + 1);
-  for (auto& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
 
 // Owns the posix_spawn attribute objects.
 class SpawnSetup {
@@ -241,26 +177,6 @@ class Child {
   bool reaped_ = false;
 };
 
-// The file `program` names, looked up on PATH as execvp does; ENOENT when there is none.
-Result<std::string> find_program(const std::string& program) {
-  if (program.find('/') != std::string::npos) return program;
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  int error = ENOENT;
-  for (;;) {
-    const std::size_t colon = dirs.find(':');
-    const std::string_view dir = dirs.substr(0, colon);
-    const std::string candidate = fmt::format("{}/{}", dir.empty() ? "." : dir, program);
-    struct stat info {};
-    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-      error = EACCES;
-    }
-    if (colon == std::string_view::npos) break;
-    dirs.remove_prefix(colon + 1);
-  }
-  return fail(os_error_text(error));
-}
 
 // What a confined child reports through its close-on-exec pipe when it fails before exec.
 struct StartFailure {
