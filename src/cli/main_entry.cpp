@@ -50,6 +50,16 @@ int report_failure(const Error& error) {
 }
 
 // The catalogue's key variables hold zorv's own secrets: no program it starts may read them.
+// What an interrupt that ends the command must still write: the billing summary and the
+// report's final object. Set before the report is registered, read only by it.
+bool g_bill_on_interrupt = false;
+bool g_report_on_interrupt = false;
+
+void report_interrupted_ending(int signo) {
+  if (g_bill_on_interrupt) terminal::write_usage_summary_from_handler();
+  if (g_report_on_interrupt) run_report().write_interrupted(signo);
+}
+
 void withhold_api_keys_from_children() {
   for (const auto& provider : providers::catalog()) {
     for (const std::string_view name : provider.env_vars) env_rules::withhold_from_children(name);
@@ -80,7 +90,7 @@ int run_invocation(int argc, char** argv) {
   if (cli.model) logger->info("Overriding model to: {}", *cli.model);
   if (cli.bill) {
     usage::reset_usage();
-    terminal::arm_usage_summary_on_interrupt();
+    terminal::prepare_usage_summary_for_handler();
   }
   const auto format = requested_output_format(cli);
   if (!format) {
@@ -92,14 +102,19 @@ int run_invocation(int argc, char** argv) {
   if (reported) {
     if (auto begun = run_report().begin(*format, cli.detail); !begun) return report_failure(begun.error());
   }
+  g_bill_on_interrupt = cli.bill;
+  g_report_on_interrupt = reported;
+  if (cli.bill || reported) interrupt::set_exit_report(&report_interrupted_ending);
 
   Status result = dispatch(cli);
 
-  // Taking the interrupt's copy first means a late Ctrl+C cannot print a second summary.
-  if (cli.bill && interrupt::take_exit_report()) terminal::print_usage_summary();
+  // Taking the interrupt's report first means a late Ctrl+C cannot print a second summary or
+  // a second final object.
+  const bool ending_is_ours = interrupt::take_exit_report() != nullptr;
+  if (cli.bill && ending_is_ours) terminal::print_usage_summary();
   const Status printed = finish_output();
   if (result && !printed) result = printed;
-  if (reported) {
+  if (reported && ending_is_ours) {
     const Status written = run_report().finish(result ? 0 : 1, result ? nullptr : &result.error());
     if (result && !written) result = written;
   }

@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -119,6 +123,7 @@ Status RunReport::begin(OutputFormat format, bool detail) {
     format_ = OutputFormat::Text;
     return fail("Failed to print output", "standard output could not be written");
   }
+  prepare_interrupted();
   return {};
 }
 
@@ -127,6 +132,7 @@ void RunReport::add_secret(std::string_view secret) {
   secrets_.emplace_back(secret);
   // Longer first, so that no part of one is left behind by replacing a shorter one.
   std::ranges::sort(secrets_, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  prepare_interrupted();
 }
 
 void RunReport::run_started(std::string_view provider, std::string_view model, bool tools) {
@@ -137,9 +143,13 @@ void RunReport::run_started(std::string_view provider, std::string_view model, b
   event["model"] = model;
   event["tools"] = tools;
   stream(std::move(event));
+  prepare_interrupted();
 }
 
-void RunReport::final_reply(std::string_view reply) { reply_ = std::string(reply); }
+void RunReport::final_reply(std::string_view reply) {
+  reply_ = std::string(reply);
+  prepare_interrupted();
+}
 
 void RunReport::request_retried(const providers::RetryNotice& notice) {
   json event = event_of("retry");
@@ -155,6 +165,7 @@ void RunReport::request_sent(std::uint64_t number) {
   json event = event_of("request");
   event["number"] = number;
   stream(std::move(event));
+  prepare_interrupted();
 }
 
 void RunReport::reply_received(std::uint64_t number, agent::ReplyKind kind, std::size_t tool_calls) {
@@ -163,6 +174,7 @@ void RunReport::reply_received(std::uint64_t number, agent::ReplyKind kind, std:
   event["kind"] = kind == agent::ReplyKind::Text ? "text" : "tool_calls";
   event["tool_calls"] = tool_calls;
   stream(std::move(event));
+  prepare_interrupted();
 }
 
 void RunReport::tool_call_finished(const agent::ToolCallReport& report) {
@@ -175,6 +187,7 @@ void RunReport::tool_call_finished(const agent::ToolCallReport& report) {
   event["size"] = report.result.size();
   if (detail_) event["result"] = report.result;
   stream(std::move(event));
+  prepare_interrupted();
 }
 
 void RunReport::question_asked(std::string_view question) {
@@ -189,19 +202,15 @@ void RunReport::question_answered(std::string_view answer) {
   stream(std::move(event));
 }
 
-Status RunReport::finish(int status, const Error* error) {
-  if (!active()) return {};
+json RunReport::result_object(int status, const Error* error) const {
   json result = event_of("result");
+  result.erase("version");
   result.update(reply_fields(reply_));
   result["status"] = status;
   result["error"] = error != nullptr ? json(error->message) : json(nullptr);
   result["causes"] = error != nullptr ? json(error->causes) : json::array();
   result["provider"] = optional_text(provider_);
   result["model"] = optional_text(model_);
-  const usage::UsageTotals totals = usage::usage_snapshot();
-  result["usage"] = {{"api_calls", totals.api_calls},
-                     {"input_tokens", totals.input_tokens},
-                     {"output_tokens", totals.output_tokens}};
   result["iterations"] = iterations_;
   json calls = json::array();
   for (const auto& call : tool_calls_) {
@@ -211,10 +220,68 @@ Status RunReport::finish(int status, const Error* error) {
                      {"succeeded", call.succeeded}});
   }
   result["tool_calls"] = std::move(calls);
+  return result;
+}
+
+Status RunReport::finish(int status, const Error* error) {
+  if (!active()) return {};
+  json result = result_object(status, error);
+  const usage::UsageTotals totals = usage::usage_snapshot();
+  result["usage"] = {{"api_calls", totals.api_calls},
+                     {"input_tokens", totals.input_tokens},
+                     {"output_tokens", totals.output_tokens}};
+  result["version"] = kVersion;
   write_line(std::move(result));
   ::close(fd_);
   fd_ = -1;
   return written_;
+}
+
+void RunReport::prepare_interrupted() {
+  if (!active()) return;
+  const int next = interrupted_ready_.load() == 0 ? 1 : 0;
+  const std::array<std::pair<int, const char*>, 2> endings{{{SIGINT, "Interrupted by SIGINT"},
+                                                            {SIGTERM, "Terminated by SIGTERM"}}};
+  for (std::size_t i = 0; i < endings.size(); ++i) {
+    const Error error{endings[i].second, {}};
+    json result = result_object(128 + endings[i].first, &error);
+    hide_secrets(result, secrets_);
+    // Keys come out sorted and "usage" and "version" sort last: the handler writes them after
+    // this text, without its closing brace.
+    std::string text = result.dump(-1, ' ', false, json::error_handler_t::replace);
+    text.pop_back();
+    interrupted_[next][i] = std::move(text);
+  }
+  interrupted_ready_.store(next);
+}
+
+void RunReport::write_interrupted(int signo) const noexcept {
+  const int ready = interrupted_ready_.load();
+  if (ready < 0 || fd_ < 0) return;
+  const usage::UsageTotals totals = usage::usage_snapshot();
+  const auto write_text = [this](std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t written = ::write(fd_, text.data(), text.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;
+      text.remove_prefix(static_cast<std::size_t>(written));
+    }
+  };
+  const auto write_number = [&](std::uint64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    write_text(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  };
+  write_text(interrupted_[ready][signo == SIGTERM ? 1 : 0]);
+  write_text(",\"usage\":{\"api_calls\":");
+  write_number(totals.api_calls);
+  write_text(",\"input_tokens\":");
+  write_number(totals.input_tokens);
+  write_text(",\"output_tokens\":");
+  write_number(totals.output_tokens);
+  write_text("},\"version\":");
+  write_number(kVersion);
+  write_text("}\n");
 }
 
 void RunReport::stream(json event) {

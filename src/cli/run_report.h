@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +54,9 @@ class RunReport final : public agent::RunObserver {
 
   // Writes the final object for a command that ends with `status` and `error` (none on success).
   Status finish(int status, const Error* error);
+  // Writes the final object for a command that signal `signo` (SIGINT or SIGTERM) ends, from the
+  // signal handler: only bytes rendered beforehand and the usage counters. Async-signal-safe.
+  void write_interrupted(int signo) const noexcept;
 
  private:
   struct ToolCall {
@@ -61,6 +66,10 @@ class RunReport final : public agent::RunObserver {
     bool succeeded;
   };
 
+  // The final object of the run so far, without its usage and version.
+  nlohmann::json result_object(int status, const Error* error) const;
+  // Renders the final objects an interrupt would write now, for `write_interrupted`.
+  void prepare_interrupted();
   // Writes an event line of the stream (nothing in the other formats).
   void stream(nlohmann::json event);
   // Writes `object` as one line, its secrets hidden.
@@ -76,6 +85,10 @@ class RunReport final : public agent::RunObserver {
   std::optional<std::string> reply_;
   std::uint64_t iterations_ = 0;
   std::vector<ToolCall> tool_calls_;
+  // Two generations of the interrupted endings (for SIGINT, for SIGTERM), each the final object
+  // up to its usage: one is rendered while the handler may read the other.
+  std::array<std::array<std::string, 2>, 2> interrupted_;
+  std::atomic<int> interrupted_ready_{-1};
 };
 
 // The output format `cli` asks for (text when none); fails on a name that is not a format.

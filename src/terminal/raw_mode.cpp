@@ -33,7 +33,7 @@ void restore_terminal_from_handler() {
 
 extern "C" void on_terminating_signal(int signo) {
   restore_terminal_from_handler();
-  interrupt::run_exit_report();
+  interrupt::run_exit_report(signo);
   ::_exit(128 + signo);
 }
 
@@ -129,7 +129,7 @@ void exit_interrupted() {
   std::fflush(stdout);
   restore_terminal_from_handler();
   std::fflush(stderr);
-  interrupt::run_exit_report();
+  interrupt::run_exit_report(SIGINT);
   ::_exit(130);
 }
 

@@ -8,7 +8,6 @@
 
 #include "terminal/color.h"
 #include "terminal/printable.h"
-#include "util/interrupt.h"
 #include "util/usage.h"
 
 namespace zorv::terminal {
@@ -57,7 +56,16 @@ void write_labelled(std::string_view label, std::uint64_t value) {
   write_raw("\n");
 }
 
-// Async-signal-safe: only atomics and write(2).
+
+}  // namespace
+
+void prepare_usage_summary_for_handler() {
+  g_magenta = color_code(Color::Magenta);
+  g_cyan = color_code(Color::Cyan);
+  g_reset = color_code(Color::Reset);
+}
+
+// Only atomics and write(2).
 void write_usage_summary_from_handler() {
   const auto totals = usage::usage_snapshot();
   write_raw("\n");
@@ -70,14 +78,6 @@ void write_usage_summary_from_handler() {
   write_labelled("Output tokens:", totals.output_tokens);
 }
 
-}  // namespace
-
-void arm_usage_summary_on_interrupt() {
-  g_magenta = color_code(Color::Magenta);
-  g_cyan = color_code(Color::Cyan);
-  g_reset = color_code(Color::Reset);
-  interrupt::set_exit_report(&write_usage_summary_from_handler);
-}
 
 void print_detail_request(std::uint64_t number, std::string_view text) {
   fmt::print(stdout, "{}[detail][request #{}]{} {}\n", color_code(Color::Blue), number, color_code(Color::Reset),

@@ -8,10 +8,12 @@ namespace zorv::terminal {
 // Prints the "=== Billing Summary ===" block with the current usage totals to standard output.
 void print_usage_summary();
 
-// Has the same summary written, without stdio, when an interrupt (Ctrl+C, SIGTERM) ends the
-// process; `print_usage_summary` on the normal ending must then go through
-// `interrupt::take_exit_report` so that the summary appears once.
-void arm_usage_summary_on_interrupt();
+// Makes the summary ready to be written by `write_usage_summary_from_handler`.
+void prepare_usage_summary_for_handler();
+
+// Writes the same summary without stdio, for an interrupt (Ctrl+C, SIGTERM) that ends the
+// process; async-signal-safe. The caller sees to it that the summary appears once.
+void write_usage_summary_from_handler();
 
 // Prints the "[detail][request #N]" line with the whole request text to standard output.
 void print_detail_request(std::uint64_t number, std::string_view text);

@@ -20,9 +20,9 @@ std::atomic<pid_t> g_child_group{0};
 // consistent order at least one of them sees the other, so no frame follows the final blanks.
 std::atomic<bool> g_erased{false};
 std::atomic<bool> g_drawing{false};
-std::atomic<void (*)()> g_exit_report{nullptr};
+std::atomic<void (*)(int)> g_exit_report{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free &&
-              std::atomic<bool>::is_always_lock_free && std::atomic<void (*)()>::is_always_lock_free);
+              std::atomic<bool>::is_always_lock_free && std::atomic<void (*)(int)>::is_always_lock_free);
 
 // How long the handler waits for a draw under way (a terminal may block a write for a while).
 constexpr int kDrawWaitSteps = 200;
@@ -79,12 +79,12 @@ SignalShield::SignalShield() {
 
 SignalShield::~SignalShield() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
-void set_exit_report(void (*report)()) { g_exit_report.store(report); }
+void set_exit_report(ExitReport report) { g_exit_report.store(report); }
 
 ExitReport take_exit_report() { return g_exit_report.exchange(nullptr); }
 
-void run_exit_report() {
-  if (const ExitReport report = take_exit_report()) report();
+void run_exit_report(int signo) {
+  if (const ExitReport report = take_exit_report()) report(signo);
 }
 
 namespace {
@@ -95,7 +95,7 @@ extern "C" void on_interrupt(int signo) {
   // What left the group (a session of its own, a daemon) came to zorv as an orphan: it must
   // not outlive zorv either.
   child_reaper::kill_and_reap_children(nullptr, 0);
-  run_exit_report();
+  run_exit_report(signo);
   ::_exit(128 + signo);
 }
 

@@ -45,17 +45,19 @@ class SignalShield {
 // Tells the handlers which child process group to kill on an interrupt (0: none).
 void set_child_group(pid_t group);
 
-// Registers `report` (async-signal-safe) to run once just before an interrupt ends the process,
-// after the terminal is tidied: a summary the user was promised on every ending.
-void set_exit_report(void (*report)());
+// What runs once just before an interrupt ends the process, given the signal (async-signal-safe).
+using ExitReport = void (*)(int signo);
+
+// Registers `report` to run once just before an interrupt ends the process, after the terminal
+// is tidied: a summary the user was promised on every ending.
+void set_exit_report(ExitReport report);
 
 // Takes the registered report away so that nothing runs it later, and returns it (nullptr when
 // none is registered or it already ran): the normal ending prints its own and must not get a
 // second one from a late signal. Async-signal-safe.
-using ExitReport = void (*)();
 ExitReport take_exit_report();
 
-// Runs the registered report unless it already ran or was taken. Async-signal-safe.
-void run_exit_report();
+// Runs the registered report for `signo` unless it already ran or was taken. Async-signal-safe.
+void run_exit_report(int signo);
 
 }  // namespace zorv::interrupt

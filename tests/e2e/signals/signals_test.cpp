@@ -319,6 +319,36 @@ TEST_F(Signals, TheBillingSummaryComesOnceWhenARunIsInterrupted) {
   }
 }
 
+// With --output-format json, a run that a signal ends still leaves its final object, once.
+TEST_F(Signals, AnInterruptedRunStillWritesItsFinalObject) {
+  for (Moment moment : moments()) {
+    if (moment.name != "provider request" && moment.name != "shell command") continue;
+    moment.args.insert(moment.args.begin(), {"--output-format", "json"});
+    for (const Signal& signal : kSignals) {
+      SCOPED_TRACE(moment.name + ", " + signal.name);
+      Scenario scenario(moment);
+      PtySession& session = scenario.session();
+      ASSERT_TRUE(scenario.reach_the_moment()) << session.raw_output();
+      signal.send(session);
+      EXPECT_EQ(session.wait_exit(), signal.exit_status) << session.text();
+      const std::string text = session.text();
+      const auto start = text.find("{\"causes\"");
+      ASSERT_NE(start, std::string::npos) << text;
+      EXPECT_EQ(text.find("{\"causes\"", start + 1), std::string::npos) << text;
+      std::string line = text.substr(start, text.find('\n', start) - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const json result = json::parse(line, nullptr, false);
+      ASSERT_TRUE(result.is_object()) << line;
+      EXPECT_EQ(result["type"], "result");
+      EXPECT_EQ(result["version"], 1);
+      EXPECT_EQ(result["status"], signal.exit_status);
+      EXPECT_EQ(result["error"], signal.exit_status == 130 ? "Interrupted by SIGINT" : "Terminated by SIGTERM");
+      EXPECT_EQ(result["usage"]["api_calls"], moment.name == "shell command" ? 1 : 0);
+      kill_and_reap_children();
+    }
+  }
+}
+
 // A command has no controlling terminal: reading the terminal fails at once instead of stopping
 // the command until its time limit.
 TEST_F(Signals, ACommandThatReadsTheTerminalFailsAtOnce) {
