@@ -22,6 +22,19 @@ print(f"one request without tools: {base*1000:.1f} ms (baseline)")
 print(f"agent run of 30 requests:  {agent*1000:.1f} ms = {agent/base:.1f}x baseline")
 print(f"client time per iteration: {(agent - base) / 29 * 1000:.2f} ms (goal <= 5)")
 PY
+# CPU time of zorv alone (user + system, 10 runs each): unlike the wall times above, it leaves
+# out the model server and waiting, and holds on a loaded machine.
+cpu_ms() {
+  local total=0 t
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    t=$(/usr/bin/time -f '%U %S' "$@" 2>&1 >/dev/null | tail -1)
+    total=$(python3 -c "print($total + sum(map(float, '$t'.split())))")
+  done
+  python3 -c "print($total * 100)"
+}
+one_cpu=$(cpu_ms "$zorv" --no-tools one)
+agent_cpu=$(cpu_ms "$zorv" agent)
+python3 -c "print(f'client CPU per iteration:  {($agent_cpu - $one_cpu) / 29:.2f} ms (one request {$one_cpu:.1f} ms, agent run {$agent_cpu:.1f} ms)')"
 peak() { /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -1; }
 echo "peak memory, one request:  $(peak "$zorv" --no-tools one) KiB"
 echo "peak memory, agent run:    $(peak "$zorv" agent) KiB (goal <= 32768)"
