@@ -291,6 +291,22 @@ TEST_F(Signals, EndTheRunAndRestoreTheTerminalWhereverTheyCome) {
   }
 }
 
+// What the terminal showed of a run that `signal` ended at `moment`, and whether the terminal's
+// settings came back.
+struct Interrupted {
+  std::string text;
+  bool settings_restored;
+};
+
+Interrupted interrupt_at(const Moment& moment, const Signal& signal) {
+  Scenario scenario(moment);
+  PtySession& session = scenario.session();
+  EXPECT_TRUE(scenario.reach_the_moment()) << session.raw_output();
+  signal.send(session);
+  EXPECT_EQ(session.wait_exit(), signal.exit_status) << session.text();
+  return {session.text(), same_settings(session.current_settings(), session.initial_settings())};
+}
+
 // --bill promises the summary on every ending, an interrupt included, and exactly once.
 TEST_F(Signals, TheBillingSummaryComesOnceWhenARunIsInterrupted) {
   const std::vector<std::string> wanted = {"tool approval", "plan task list", "plan argument", "plan confirmation",
@@ -300,12 +316,7 @@ TEST_F(Signals, TheBillingSummaryComesOnceWhenARunIsInterrupted) {
     moment.args.insert(moment.args.begin(), "--bill");
     for (const Signal& signal : kSignals) {
       SCOPED_TRACE(moment.name + ", " + signal.name);
-      Scenario scenario(moment);
-      PtySession& session = scenario.session();
-      ASSERT_TRUE(scenario.reach_the_moment()) << session.raw_output();
-      signal.send(session);
-      EXPECT_EQ(session.wait_exit(), signal.exit_status) << session.text();
-      const std::string text = session.text();
+      const auto [text, settings_restored] = interrupt_at(moment, signal);
       const auto first = text.find("=== Billing Summary ===");
       ASSERT_NE(first, std::string::npos) << text;
       EXPECT_EQ(text.find("=== Billing Summary ===", first + 1), std::string::npos) << text;
@@ -313,7 +324,7 @@ TEST_F(Signals, TheBillingSummaryComesOnceWhenARunIsInterrupted) {
       const std::string calls = moment.name == "tool approval" || moment.name == "shell command" ? "1" : "0";
       EXPECT_NE(text.find("API calls: " + calls + "\n", first), std::string::npos) << text;
       EXPECT_NE(text.find("Output tokens: ", first), std::string::npos) << text;
-      EXPECT_TRUE(same_settings(session.current_settings(), session.initial_settings()));
+      EXPECT_TRUE(settings_restored);
       kill_and_reap_children();
     }
   }
@@ -326,12 +337,7 @@ TEST_F(Signals, AnInterruptedRunStillWritesItsFinalObject) {
     moment.args.insert(moment.args.begin(), {"--output-format", "json"});
     for (const Signal& signal : kSignals) {
       SCOPED_TRACE(moment.name + ", " + signal.name);
-      Scenario scenario(moment);
-      PtySession& session = scenario.session();
-      ASSERT_TRUE(scenario.reach_the_moment()) << session.raw_output();
-      signal.send(session);
-      EXPECT_EQ(session.wait_exit(), signal.exit_status) << session.text();
-      const std::string text = session.text();
+      const std::string text = interrupt_at(moment, signal).text;
       const auto start = text.find("{\"causes\"");
       ASSERT_NE(start, std::string::npos) << text;
       EXPECT_EQ(text.find("{\"causes\"", start + 1), std::string::npos) << text;
