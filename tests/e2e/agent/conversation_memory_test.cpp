@@ -50,6 +50,9 @@ void serve_batches(TestHttpServer& server) {
 }
 
 TEST(ConversationMemory, PeakStaysNearTheSizeOfTheResults) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine and adds redzones: the peak says nothing here";
+#endif
   TestHttpServer model;
   serve_batches(model);
   ZorvHome home;

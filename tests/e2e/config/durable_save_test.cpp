@@ -75,11 +75,14 @@ TEST(DurableSave, TemporaryFilesAreFlushedBeforeTheyReplaceTheSettings) {
   const auto probe = test::run_process(*strace, {"-o", "/dev/null", "true"}, home.environment(), invocation);
   if (probe.status != 0) GTEST_SKIP() << "strace cannot trace here (ptrace is not allowed): " << probe.err;
 
+  auto traced = home.environment();
+  // LeakSanitizer cannot run under ptrace; a sanitized build would fail on that alone.
+  traced["ASAN_OPTIONS"] = traced.contains("ASAN_OPTIONS") ? traced["ASAN_OPTIONS"] + ":detect_leaks=0" : "detect_leaks=0";
   const auto result =
       test::run_process(*strace,
                         {"-f", "-qq", "-o", log_path, "-e", "trace=openat,close,fsync,fdatasync,rename,renameat,renameat2",
                          test::zorv_binary(), "profile", "create", "work"},
-                        home.environment(), invocation);
+                        traced, invocation);
   ASSERT_EQ(result.status, 0) << result.err;
   ASSERT_TRUE(result.out.ends_with("Profile 'work' created.\n")) << result.out;
 
