@@ -24,16 +24,25 @@
 
 namespace {
 
-int tcp(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A socket of `type` and the loopback address at `port`; -1 (with the reason printed) when
+// the socket is refused.
+int loopback_socket(int type, int port, sockaddr_in& address) {
+  const int fd = ::socket(AF_INET, type, 0);
   if (fd < 0) {
     std::printf("socket: %s\n", std::strerror(errno));
-    return 1;
+    return -1;
   }
-  sockaddr_in address{};
+  address = {};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return fd;
+}
+
+int tcp(int port) {
+  sockaddr_in address;
+  const int fd = loopback_socket(SOCK_STREAM, port, address);
+  if (fd < 0) return 1;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     std::printf("connect: %s\n", std::strerror(errno));
     return 1;
@@ -43,15 +52,9 @@ int tcp(int port) {
 }
 
 int udp(int port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) {
-    std::printf("socket: %s\n", std::strerror(errno));
-    return 1;
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in address;
+  const int fd = loopback_socket(SOCK_DGRAM, port, address);
+  if (fd < 0) return 1;
   if (::sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&address), sizeof address) != 1) {
     std::printf("sendto: %s\n", std::strerror(errno));
     return 1;

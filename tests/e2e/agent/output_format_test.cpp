@@ -81,26 +81,26 @@ class OutputFormat : public ::testing::Test {
   }
 
   RunSpec invocation(std::vector<std::string> args) const {
-    RunSpec spec;
-    spec.args = std::move(args);
-    spec.env["CI"] = "true";
-    spec.env["ZORV_OPENAI_COMPAT_API_KEY"] = kKey;
+    RunSpec launch;
+    launch.args = std::move(args);
+    launch.env["CI"] = "true";
+    launch.env["ZORV_OPENAI_COMPAT_API_KEY"] = kKey;
     // Another provider's key in the environment is a secret as well.
-    spec.env["OPENAI_API_KEY"] = kOtherKey;
-    spec.cwd = work_;
-    return spec;
+    launch.env["OPENAI_API_KEY"] = kOtherKey;
+    launch.cwd = work_;
+    return launch;
   }
 
   ProcessResult run(const FormatCase& c, const std::string& format) const {
     const auto scripted = model(c.model);
-    RunSpec spec = invocation({"--output-format", format});
-    spec.args.insert(spec.args.end(), c.args.begin(), c.args.end());
+    RunSpec launch = invocation({"--output-format", format});
+    launch.args.insert(launch.args.end(), c.args.begin(), c.args.end());
     // Without a key of the profile's provider, another provider's key would be used instead.
     if (!c.with_key) {
-      spec.env.erase("ZORV_OPENAI_COMPAT_API_KEY");
-      spec.env.erase("OPENAI_API_KEY");
+      launch.env.erase("ZORV_OPENAI_COMPAT_API_KEY");
+      launch.env.erase("OPENAI_API_KEY");
     }
-    return home_.run(spec);
+    return home_.run(launch);
   }
 
   void check(const FormatCase& c) {
@@ -209,9 +209,9 @@ TEST_F(OutputFormat, ToolResultOnlyWithDetail) {
     SCOPED_TRACE(detail ? "--detail" : "without --detail");
     const auto scripted = model({call("c1", "file_read", {{"path", "notes.txt"}}),
                                  say(R"({"state":"success","output":"Milk.","description":"read"})")});
-    RunSpec spec = invocation({"--output-format", "stream-json", "read my notes"});
-    if (detail) spec.args.insert(spec.args.begin(), "--detail");
-    const ProcessResult result = home_.run(spec);
+    RunSpec launch = invocation({"--output-format", "stream-json", "read my notes"});
+    if (detail) launch.args.insert(launch.args.begin(), "--detail");
+    const ProcessResult result = home_.run(launch);
     EXPECT_EQ(result.status, 0) << result.err;
     std::optional<json> tool_call;
     for (const auto& event : json_lines(result.out)) {

@@ -168,11 +168,11 @@ TEST_F(Confinement, ZorvsFoldersStayOutOfReachWhenTheWorkingDirectoryHoldsThem) 
       call("c5", "shell", {{"command", "echo new > notes/todo.txt && echo ALLOWED"}}),
       say(std::string(kDone)),
   });
-  RunSpec spec;
-  spec.cwd = project.home().home();
+  RunSpec launch;
+  launch.cwd = project.home().home();
 
   const auto result =
-      run_process(zorv_binary(), {"--sandbox", "workspace-write", "tidy up"}, project.environment(), spec);
+      run_process(zorv_binary(), {"--sandbox", "workspace-write", "tidy up"}, project.environment(), launch);
 
   ASSERT_EQ(result.status, 0) << result.err;
   for (int i = 1; i <= 4; ++i) {

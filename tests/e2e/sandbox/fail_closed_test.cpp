@@ -21,9 +21,9 @@ using ::testing::Not;
 // Runs zorv in the project on a kernel that seems to have no Landlock.
 ProcessResult run_without_landlock(const ProjectRun& project, std::vector<std::string> args) {
   args.insert(args.begin(), {"no-landlock", zorv_binary()});
-  RunSpec spec;
-  spec.cwd = project.project();
-  return run_process(SANDBOX_PROBE_PATH, args, project.environment(), spec);
+  RunSpec launch;
+  launch.cwd = project.project();
+  return run_process(SANDBOX_PROBE_PATH, args, project.environment(), launch);
 }
 
 std::size_t count_of(const std::string& text, std::string_view part) {
