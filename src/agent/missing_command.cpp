@@ -1,7 +1,6 @@
 #include "agent/missing_command.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/tool.h"
+#include "util/child_start.h"
 #include "util/env.h"
 #include "util/text.h"
 
@@ -53,11 +53,6 @@ bool is_program_word(std::string_view word) {
   });
 }
 
-bool is_executable_file(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 // Whether `sh` would find `program`, looked up here rather than by starting anything: the call
 // is not approved yet, and a project may have put a program of any name, `sh` included, first
 // on the search path. A path (a name with "/") only has to exist: the shell then tries to run
@@ -69,14 +64,7 @@ bool program_exists(const std::string& program) {
     return ::stat(program.c_str(), &info) == 0;
   }
   const std::string search_path = env::get("PATH").value_or(std::string(kDefaultSearchPath));
-  for (std::size_t start = 0;;) {
-    const std::size_t end = search_path.find(':', start);
-    const std::string_view dir = std::string_view(search_path).substr(start, end - start);
-    // An empty entry stands for the current directory.
-    if (is_executable_file((dir.empty() ? std::string(".") : std::string(dir)) + "/" + program)) return true;
-    if (end == std::string::npos) return false;
-    start = end + 1;
-  }
+  return process::find_on_search_path(program, search_path).has_value();
 }
 
 }  // namespace

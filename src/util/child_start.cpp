@@ -49,7 +49,11 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 Result<std::string> find_program(const std::string& program) {
   if (program.find('/') != std::string::npos) return program;
   const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  return find_on_search_path(program, path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
+}
+
+Result<std::string> find_on_search_path(const std::string& program, std::string_view search_path) {
+  std::string_view dirs = search_path;
   int error = ENOENT;
   for (;;) {
     const std::size_t colon = dirs.find(':');

@@ -4,6 +4,7 @@
 // child's environment and the program's path.
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,5 +55,10 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts);
 
 // The file `program` names, looked up on PATH as execvp does; ENOENT when there is none.
 Result<std::string> find_program(const std::string& program);
+
+// The first executable regular file named `program` in the directories of `search_path`
+// (separated by ':'; an empty entry is the current directory): ENOENT when there is none,
+// EACCES when only files that may not be executed were found.
+Result<std::string> find_on_search_path(const std::string& program, std::string_view search_path);
 
 }  // namespace zorv::process
