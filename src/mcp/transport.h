@@ -41,6 +41,10 @@ class Transport {
   // connection failed), whose message says why, e.g. "the server exited with status 1".
   virtual Result<std::optional<Incoming>> receive(Clock::time_point deadline) = 0;
 
+  // Tells the transport the protocol revision the handshake agreed on (Streamable HTTP sends it
+  // with every later request).
+  virtual void set_protocol_version(std::string_view /*version*/) {}
+
   // Ends the connection and the server with it (a local server's whole process group). Safe to
   // call more than once; the destructor calls it.
   virtual void close() = 0;
