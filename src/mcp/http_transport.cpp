@@ -16,6 +16,11 @@
 
 #include "mcp/http_transport.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -55,6 +60,8 @@ namespace http = providers::transport;
 constexpr std::chrono::seconds kCloseLimit{2};
 // A notification or a response is answered at once, with a status and no body.
 constexpr std::chrono::seconds kShortExchangeLimit{30};
+// The interrupt handler gives a note about a second to be read before it ends the process.
+constexpr std::chrono::milliseconds kInterruptNoteLimit{900};
 // How much of an error answer's body goes into the error text.
 constexpr std::size_t kErrorBodyBytes = 200;
 
@@ -259,6 +266,25 @@ public:
     return std::optional<Incoming>(std::move(delivery.message));
   }
 
+  // Made on first use: a pipe the interrupt handler writes the cancellation to, and a thread
+  // that posts it while the handler waits for the pipe to empty.
+  int interrupt_fd() const override {
+    std::lock_guard lock(mutex_);
+    if (note_pipe_.write_end < 0 && !closed_) {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+      note_pipe_ = {fds[0], fds[1]};
+      try {
+        note_listener_ = std::thread([this] { post_interrupt_notes(); });
+      } catch (const std::system_error&) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        note_pipe_ = {};
+      }
+    }
+    return note_pipe_.write_end;
+  }
+
   void set_protocol_version(std::string_view version) override {
     std::lock_guard lock(mutex_);
     protocol_version_ = version;
@@ -283,6 +309,12 @@ public:
     finished_.notify_all();
     for (auto& exchange : running)
       exchange->worker.join();
+    if (note_listener_.joinable()) {
+      // The listener ends when the pipe's writing end is gone.
+      ::close(note_pipe_.write_end);
+      note_listener_.join();
+      ::close(note_pipe_.read_end);
+    }
     if (headers.empty()) return;
     // Telling the server the session is over is a courtesy; it may refuse it (405) or be gone.
     http::Request request;
@@ -307,6 +339,41 @@ private:
     if (!protocol_version_.empty()) headers.push_back({"MCP-Protocol-Version", protocol_version_});
     if (token_) headers.push_back({"Authorization", "Bearer " + *token_});
     return headers;
+  }
+
+  // Posts each note the interrupt handler writes. The note's last byte stays in the pipe until
+  // the post is done: the handler waits for an empty pipe before it ends the process.
+  void post_interrupt_notes() const {
+    const int fd = note_pipe_.read_end;
+    for (;;) {
+      pollfd ready{fd, POLLIN, 0};
+      if (::poll(&ready, 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      int unread = 0;
+      if (::ioctl(fd, FIONREAD, &unread) != 0) return;
+      if (unread == 0) {
+        if ((ready.revents & (POLLHUP | POLLERR)) != 0) return;
+        continue;
+      }
+      std::string note(static_cast<std::size_t>(unread - 1), '\0');
+      if (!note.empty() && ::read(fd, note.data(), note.size()) != static_cast<ssize_t>(note.size())) return;
+      http::Request request;
+      request.method = "POST";
+      request.url = url_;
+      {
+        std::lock_guard lock(mutex_);
+        request.headers = request_headers();
+      }
+      request.body = std::string(text::trim(note));
+      request.total_timeout = kInterruptNoteLimit;
+      request.overflow = http::BodyOverflow::CountOnly;
+      HttpClient client;
+      (void)http::perform(client, request);
+      char last = 0;
+      (void)!::read(fd, &last, 1);
+    }
   }
 
   // Stops the exchange of a request the session gave up on: nothing more of it is wanted.
@@ -457,7 +524,14 @@ private:
   const std::optional<std::string> token_;
   std::shared_ptr<spdlog::logger> logger_;
 
-  std::mutex mutex_;
+  struct NotePipe {
+    int read_end = -1;
+    int write_end = -1;
+  };
+  mutable NotePipe note_pipe_;
+  mutable std::thread note_listener_;
+
+  mutable std::mutex mutex_;
   std::condition_variable arrived_;
   std::condition_variable finished_;
   std::deque<Delivery> inbox_;

@@ -3,6 +3,8 @@
 #include "mcp/http_transport.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -81,9 +83,10 @@ protected:
   // Starts the server with `handler` for every POST; notifications and responses get 202.
   void serve(Handler handler, std::optional<test::TlsFiles> tls = std::nullopt) {
     server_ = std::make_unique<TestHttpServer>(std::move(tls));
-    server_->server().Post("/mcp", [handler](const httplib::Request& req, httplib::Response& res) {
+    server_->server().Post("/mcp", [this, handler](const httplib::Request& req, httplib::Response& res) {
       const json message = json::parse(req.body, nullptr, false);
       if (!message.contains("method") || !message.contains("id")) {
+        std::this_thread::sleep_for(notification_delay_);
         res.status = 202;
         return;
       }
@@ -128,6 +131,7 @@ protected:
   test::ScopedEnv env_;
   std::unique_ptr<TestHttpServer> server_;
   std::atomic<bool> released_{false};
+  std::chrono::milliseconds notification_delay_{0};
 };
 
 // Answers each request with its reply as one JSON body; the answer to `initialize` names a
@@ -398,6 +402,27 @@ TEST_F(McpHttpTest, ClosingDoesNotWaitForAnOpenStream) {
   const auto after = transport->send(request_text(2, "tools/list"));
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error().message, "the connection is closed");
+}
+
+TEST_F(McpHttpTest, ANoteWrittenOnInterruptIsPostedBeforeThePipeEmpties) {
+  // A server slow to take it: the note must still be through when the pipe is empty.
+  notification_delay_ = std::chrono::milliseconds(300);
+  serve(json_replies());
+  auto transport = open(settings());
+  ASSERT_TRUE(transport);
+  const int fd = transport->interrupt_fd();
+  ASSERT_GE(fd, 0);
+  const std::string note = notification_text("notifications/cancelled", {{"requestId", 9}}) + "\n";
+  ASSERT_EQ(::write(fd, note.data(), note.size()), static_cast<ssize_t>(note.size()));
+  // The interrupt handler ends the process once the pipe is empty.
+  int unread = 1;
+  for (auto until = Clock::now() + kPatience; unread > 0 && Clock::now() < until;) {
+    ASSERT_EQ(::ioctl(fd, FIONREAD, &unread), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto posted = requests_with("notifications/cancelled");
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].body, notification_text("notifications/cancelled", {{"requestId", 9}}));
 }
 
 TEST_F(McpHttpTest, TheTokenVariableMustHoldAToken) {
