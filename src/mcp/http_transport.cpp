@@ -62,6 +62,10 @@ constexpr std::chrono::seconds kCloseLimit{2};
 constexpr std::chrono::seconds kShortExchangeLimit{30};
 // The interrupt handler gives a note about a second to be read before it ends the process.
 constexpr std::chrono::milliseconds kInterruptNoteLimit{900};
+// How long to wait before picking up a stream the server ended early, unless it says.
+constexpr std::chrono::milliseconds kDefaultResumeWait{1000};
+constexpr std::chrono::milliseconds kLongestResumeWait{10000};
+constexpr int kMostResumes = 1000;
 // How much of an error answer's body goes into the error text.
 constexpr std::size_t kErrorBodyBytes = 200;
 
@@ -169,6 +173,9 @@ public:
   }
 
   Kind kind() const { return kind_; }
+  const EventStreamParser* stream() const { return stream_ ? &*stream_ : nullptr; }
+  // Reads the next answer's head afresh.
+  void expect_new_head() { status_ = 0; }
   bool answered() const { return answered_; }
   const std::string& excerpt() const { return excerpt_; }
 
@@ -184,7 +191,11 @@ private:
       kind_ = Kind::Json;
     } else if (type == "text/event-stream") {
       kind_ = Kind::Stream;
-      stream_.emplace(kMaxMessageBytes, [this](StreamEvent event) { on_event(std::move(event)); });
+      if (stream_) {
+        stream_->start_over(); // the same stream, picked up again
+      } else {
+        stream_.emplace(kMaxMessageBytes, [this](StreamEvent event) { on_event(std::move(event)); });
+      }
     } else {
       kind_ = Kind::Unreadable;
     }
@@ -456,11 +467,48 @@ private:
     // The answer to a notification or a response is only its status.
     if (exchange.request_id.is_null()) request.total_timeout = kShortExchangeLimit;
     auto client = take_client();
-    const http::Outcome outcome = http::perform(*client, request);
+    http::Outcome outcome = http::perform(*client, request);
+    bool carried_session = sent_session;
+    // A server may end a stream before the reply and expect the client to pick it up again
+    // after the last event it saw, with a GET. The session's time limits end the waiting (the
+    // request is cancelled or the transport closed); the count only guards against a loop.
+    for (int resumed = 0; resumed < kMostResumes; ++resumed) {
+      const auto from = resume_point(exchange, reader, outcome);
+      if (!from || !wait_before_resuming(exchange, reader.stream()->retry())) break;
+      {
+        std::lock_guard lock(mutex_);
+        request.headers = request_headers();
+      }
+      carried_session = header_value(request.headers, kSessionHeader).has_value();
+      std::erase_if(request.headers,
+                    [](const HttpHeader& h) { return h.name == "Content-Type" || h.name == "Accept"; });
+      request.headers.push_back({"Accept", "text/event-stream"});
+      request.headers.push_back({"Last-Event-ID", *from});
+      request.method = "GET";
+      request.body.reset();
+      reader.expect_new_head();
+      outcome = http::perform(*client, request);
+    }
     give_back(std::move(client));
     if (exchange.stop) return;
-    if (outcome.head_complete) note_session(outcome, sent_session);
-    finish(exchange, reader, outcome, sent_session, request);
+    if (outcome.head_complete) note_session(outcome, carried_session);
+    finish(exchange, reader, outcome, carried_session, request);
+  }
+
+  // The event id to resume the stream of `exchange` after, when it ended without the reply.
+  static std::optional<std::string> resume_point(const Exchange& exchange, const AnswerReader& reader,
+                                                 const http::Outcome& outcome) {
+    if (exchange.stop || exchange.request_id.is_null() || reader.answered()) return std::nullopt;
+    if (reader.kind() != AnswerReader::Kind::Stream || !outcome.head_complete) return std::nullopt;
+    if (outcome.status < 200 || outcome.status > 299) return std::nullopt;
+    return reader.stream()->last_event_id();
+  }
+
+  // Waits as long as the server asked (within reason) unless the exchange is stopped first.
+  bool wait_before_resuming(Exchange& exchange, std::optional<std::chrono::milliseconds> asked) {
+    const auto wait = std::min(asked.value_or(kDefaultResumeWait), kLongestResumeWait);
+    std::unique_lock lock(mutex_);
+    return !finished_.wait_for(lock, wait, [&] { return exchange.stop.load(); });
   }
 
   void finish(Exchange& exchange, AnswerReader& reader, const http::Outcome& outcome, bool sent_session,

@@ -92,6 +92,13 @@ protected:
       }
       handler(req, res);
     });
+    server_->server().Get("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
+      if (resume_) {
+        resume_(req, res);
+      } else {
+        res.status = 405;
+      }
+    });
     server_->server().Delete("/mcp", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
     server_->start();
   }
@@ -132,6 +139,8 @@ protected:
   std::unique_ptr<TestHttpServer> server_;
   std::atomic<bool> released_{false};
   std::chrono::milliseconds notification_delay_{0};
+  // Answers a GET that picks up an event stream; none: 405.
+  Handler resume_;
 };
 
 // Answers each request with its reply as one JSON body; the answer to `initialize` names a
@@ -287,6 +296,49 @@ TEST_F(McpHttpTest, AnswersThatAreNotARepliesAreClearErrors) {
     std::string got = next(*transport);
     if (got.starts_with("{\"jsonrpc\"")) got = next(*transport); // the notification of the stream
     EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST_F(McpHttpTest, AStreamEndedBeforeTheReplyIsPickedUpAfterItsLastEvent) {
+  const std::string progress = notification_text("notifications/progress");
+  std::atomic<bool> refuse_resumption = false;
+  resume_ = [&](const httplib::Request& req, httplib::Response& res) {
+    if (refuse_resumption) {
+      res.status = 405;
+      return;
+    }
+    // Each stream ends early once more, with a new event and a pause to wait; the third one ends
+    // with the reply.
+    const std::string last = req.get_header_value("Last-Event-ID");
+    if (last == "e1") answer_events(res, "id: e2\nretry: 10\ndata: " + progress + "\n\n");
+    if (last == "e2") answer_events(res, ": resumed\nid: e3\ndata: " + reply_text(4) + "\n\n");
+  };
+  // The first answer names a session and breaks off in the middle of an event.
+  serve([&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Mcp-Session-Id", "session-9");
+    answer_events(res, "id: e1\nretry: 10\ndata:\n\ndata: " + progress + "\n\ndata: {\"cut");
+  });
+
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "resumed");
+    refuse_resumption = refused;
+    auto transport = open(settings());
+    ASSERT_TRUE(transport);
+    ASSERT_TRUE(transport->send(request_text(4, "tools/call")));
+    EXPECT_EQ(next(*transport), progress);
+    if (refused) {
+      EXPECT_EQ(next(*transport), "error: the server answered HTTP 405 Method Not Allowed");
+      continue;
+    }
+    EXPECT_EQ(next(*transport), progress);
+    EXPECT_EQ(next(*transport), reply_text(4));
+    std::vector<std::string> resumed;
+    for (const auto& r : server_->requests()) {
+      if (r.method == "GET") {
+        resumed.push_back(header(r, "Last-Event-ID") + " " + header(r, "Mcp-Session-Id") + " " + header(r, "Accept"));
+      }
+    }
+    EXPECT_EQ(resumed, (std::vector<std::string>{"e1 session-9 text/event-stream", "e2 session-9 text/event-stream"}));
   }
 }
 
