@@ -9,6 +9,10 @@
 //   ended the session. Closing sends a DELETE with it.
 // - Once the handshake has agreed on a revision, every request carries `MCP-Protocol-Version`.
 // - Dropping a connection does not cancel a request; `notifications/cancelled` does.
+// - A stream that ends before its reply, after events with ids, is picked up again with a GET
+//   carrying `Last-Event-ID`, after the wait the server named in `retry`.
+// Not used: the GET stream for messages outside any request (zorv offers nothing a server
+// would ask for unprompted).
 // Each POST runs on a worker thread of its own, so that receive() waits on a queue with its
 // deadline while any number of answers stream in, and a reply to a ping can go out while the
 // stream of a tool call is still open; the shared libcurl exchange (proxies, TLS trust,
