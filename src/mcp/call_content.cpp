@@ -41,7 +41,7 @@ std::string resource_note(const json& block) {
   std::vector<std::string> parts{string_member(resource, "uri")};
   if (std::string mime = string_member(resource, "mimeType"); !mime.empty()) parts.push_back(std::move(mime));
   const std::size_t size = resource.contains("blob") ? decoded_size(string_member(resource, "blob"))
-                                                      : string_member(resource, "text").size();
+                                                     : string_member(resource, "text").size();
   parts.push_back(fmt::format("{} bytes", size));
   return fmt::format("[resource: {}]", fmt::join(parts, ", "));
 }
@@ -65,7 +65,7 @@ bool holds_json(const std::string& text, const json& value) {
   return !parsed.is_discarded() && parsed == value;
 }
 
-}  // namespace
+} // namespace
 
 CallResult call_result_from(const json& result) {
   CallResult call;
@@ -79,7 +79,8 @@ CallResult call_result_from(const json& result) {
   std::vector<std::string> pieces;
   const auto content = result.find("content");
   if (content != result.end() && content->is_array()) {
-    for (const json& block : *content) pieces.push_back(block_text(block));
+    for (const json& block : *content)
+      pieces.push_back(block_text(block));
   }
   const auto structured = result.find("structuredContent");
   if (structured != result.end() && !structured->is_null()) {
@@ -95,4 +96,4 @@ CallResult call_result_from(const json& result) {
   return call;
 }
 
-}  // namespace zorv::mcp
+} // namespace zorv::mcp

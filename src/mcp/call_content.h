@@ -15,4 +15,4 @@ namespace zorv::mcp {
 // already holds that JSON; "(no output)" when nothing is left. `isError` is carried over.
 CallResult call_result_from(const nlohmann::json& result);
 
-}  // namespace zorv::mcp
+} // namespace zorv::mcp

@@ -1,8 +1,8 @@
 #include "mcp/session.h"
 
-#include <cmath>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -23,8 +23,7 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kNewestRevision = "2025-11-25";
-constexpr std::array<std::string_view, 4> kKnownRevisions = {"2025-11-25", "2025-06-18", "2025-03-26",
-                                                             "2024-11-05"};
+constexpr std::array<std::string_view, 4> kKnownRevisions = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
 constexpr int kMethodNotFound = -32601;
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -46,7 +45,7 @@ struct RequestError {
   long long code = 0;
 };
 
-}  // namespace
+} // namespace
 
 struct Session::State {
   std::unique_ptr<Transport> transport;
@@ -121,8 +120,7 @@ struct Session::State {
     }
     json message = json::parse(text, nullptr, false);
     if (message.is_discarded()) {
-      logger->info("MCP server '{}' sent a line that is not JSON; skipped: {}", server_name,
-                   text.substr(0, 200));
+      logger->info("MCP server '{}' sent a line that is not JSON; skipped: {}", server_name, text.substr(0, 200));
       return std::nullopt;
     }
     if (!message.is_array()) return take(message, id);
@@ -159,12 +157,10 @@ struct Session::State {
       if (error != reply->end() && error->is_object()) {
         const auto text = error->find("message");
         const auto code = error->find("code");
-        return std::unexpected(RequestError{Failure::kRefused,
-                                            text != error->end() && text->is_string() ? text->get<std::string>()
-                                                                                      : std::string("no reason given"),
-                                            code != error->end() && code->is_number_integer()
-                                                ? code->get<long long>()
-                                                : 0});
+        return std::unexpected(RequestError{
+            Failure::kRefused,
+            text != error->end() && text->is_string() ? text->get<std::string>() : std::string("no reason given"),
+            code != error->end() && code->is_number_integer() ? code->get<long long>() : 0});
       }
       const auto result = reply->find("result");
       if (result == reply->end()) {
@@ -177,15 +173,15 @@ struct Session::State {
   // The reason a set-up request failed, as the text after "failed to start: ".
   static std::string setup_failure(const RequestError& error, std::string_view method, Clock::duration waited) {
     switch (error.failure) {
-      case Failure::kNoAnswer:
-        return fmt::format("no answer to {} within {} s", method, seconds_text(waited));
-      case Failure::kGone:
-        return error.detail;
-      case Failure::kOversized:
-        return fmt::format("the server sent a message larger than {} MiB; it was discarded",
-                           kMaxMessageBytes / (1024 * 1024));
-      case Failure::kRefused:
-        return fmt::format("the server refused {}: {} (code {})", method, error.detail, error.code);
+    case Failure::kNoAnswer:
+      return fmt::format("no answer to {} within {} s", method, seconds_text(waited));
+    case Failure::kGone:
+      return error.detail;
+    case Failure::kOversized:
+      return fmt::format("the server sent a message larger than {} MiB; it was discarded",
+                         kMaxMessageBytes / (1024 * 1024));
+    case Failure::kRefused:
+      return fmt::format("the server refused {}: {} (code {})", method, error.detail, error.code);
     }
     return {};
   }
@@ -281,20 +277,20 @@ Result<CallResult> Session::call_tool(const std::string& name, const json& argum
 
   const RequestError& error = result.error();
   switch (error.failure) {
-    case Failure::kNoAnswer:
-      state.send_quietly({{"jsonrpc", "2.0"},
-                          {"method", "notifications/cancelled"},
-                          {"params", {{"requestId", id}, {"reason", "no answer in time"}}}});
-      return fail(fmt::format("MCP server '{}' did not answer tool '{}' within {} s; the call was cancelled",
-                              server_name_, name, seconds_text(timeout)));
-    case Failure::kGone:
-      return fail(fmt::format("MCP server '{}' is not running: {}", server_name_, error.detail));
-    case Failure::kOversized:
-      return fail(fmt::format("MCP server '{}' sent a message larger than {} MiB; it was discarded", server_name_,
-                              kMaxMessageBytes / (1024 * 1024)));
-    case Failure::kRefused:
-      return fail(fmt::format("MCP server '{}' refused tool '{}': {} (code {})", server_name_, name, error.detail,
-                              error.code));
+  case Failure::kNoAnswer:
+    state.send_quietly({{"jsonrpc", "2.0"},
+                        {"method", "notifications/cancelled"},
+                        {"params", {{"requestId", id}, {"reason", "no answer in time"}}}});
+    return fail(fmt::format("MCP server '{}' did not answer tool '{}' within {} s; the call was cancelled",
+                            server_name_, name, seconds_text(timeout)));
+  case Failure::kGone:
+    return fail(fmt::format("MCP server '{}' is not running: {}", server_name_, error.detail));
+  case Failure::kOversized:
+    return fail(fmt::format("MCP server '{}' sent a message larger than {} MiB; it was discarded", server_name_,
+                            kMaxMessageBytes / (1024 * 1024)));
+  case Failure::kRefused:
+    return fail(
+        fmt::format("MCP server '{}' refused tool '{}': {} (code {})", server_name_, name, error.detail, error.code));
   }
   return fail("unreachable");
 }
@@ -305,4 +301,4 @@ void Session::close() {
   state_->note_gone("the connection was closed");
 }
 
-}  // namespace zorv::mcp
+} // namespace zorv::mcp

@@ -40,7 +40,7 @@ int milliseconds_until(Clock::time_point deadline) {
 // Copies a server's standard error into the -v log, one line per line, until the server's end
 // closes it or `stop` is called.
 class StderrLogger {
- public:
+public:
   StderrLogger(std::string server_name, process::Fd fd) : server_name_(std::move(server_name)), fd_(std::move(fd)) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -64,7 +64,7 @@ class StderrLogger {
     thread_.join();
   }
 
- private:
+private:
   void run() {
     bool stopping = false;
     while (fd_.valid()) {
@@ -117,7 +117,7 @@ class StderrLogger {
 };
 
 class StdioTransport final : public Transport {
- public:
+public:
   StdioTransport(const std::string& server_name, std::unique_ptr<process::LiveChild> child)
       : child_(std::move(child)), stderr_logger_(server_name, child_->take_error_fd()) {}
   ~StdioTransport() override { close(); }
@@ -180,7 +180,7 @@ class StdioTransport final : public Transport {
     if (!gone_reason_) gone_reason_ = "the connection was closed";
   }
 
- private:
+private:
   Status flush_pending() {
     while (!pending_.empty()) {
       auto written = child_->write_some(pending_);
@@ -232,7 +232,8 @@ class StdioTransport final : public Transport {
         continue;
       }
       if (!partial_.empty() && partial_.back() == '\r') partial_.pop_back();
-      if (partial_.find_first_not_of(" \t") != std::string::npos) ready_.push_back(Incoming{.text = std::move(partial_)});
+      if (partial_.find_first_not_of(" \t") != std::string::npos)
+        ready_.push_back(Incoming{.text = std::move(partial_)});
       partial_.clear();
       if (partial_.capacity() > kReadChunk) std::string().swap(partial_);
     }
@@ -259,7 +260,7 @@ class StdioTransport final : public Transport {
   std::optional<std::string> gone_reason_;
 };
 
-}  // namespace
+} // namespace
 
 Result<std::unique_ptr<Transport>> start_local_server(const config::McpServer& server) {
   process::Command command;
@@ -273,4 +274,4 @@ Result<std::unique_ptr<Transport>> start_local_server(const config::McpServer& s
   return std::make_unique<StdioTransport>(server.name, std::move(*child));
 }
 
-}  // namespace zorv::mcp
+} // namespace zorv::mcp

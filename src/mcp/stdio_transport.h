@@ -17,4 +17,4 @@ namespace zorv::mcp {
 // cannot be started.
 Result<std::unique_ptr<Transport>> start_local_server(const config::McpServer& server);
 
-}  // namespace zorv::mcp
+} // namespace zorv::mcp

@@ -37,7 +37,7 @@ Result<Pipe> make_input_pipe() {
 // Blocks SIGPIPE on this thread while it lives and swallows one that a write raised, so that a
 // child that stopped reading makes the write fail with EPIPE instead of ending zorv.
 class SigpipeHeld {
- public:
+public:
   SigpipeHeld() {
     sigemptyset(&pipe_);
     sigaddset(&pipe_, SIGPIPE);
@@ -57,13 +57,13 @@ class SigpipeHeld {
     ::sigtimedwait(&pipe_, nullptr, &none);
   }
 
- private:
+private:
   sigset_t pipe_;
   sigset_t previous_;
   bool was_pending_ = false;
 };
 
-}  // namespace
+} // namespace
 
 Result<std::unique_ptr<LiveChild>> LiveChild::start(const Command& command) {
   auto input = make_input_pipe();
@@ -75,8 +75,9 @@ Result<std::unique_ptr<LiveChild>> LiveChild::start(const Command& command) {
 
   Command unconfined = command;
   unconfined.sandbox = {};
-  auto child = spawn(unconfined, {.in = input->read_end.get(), .out = output->write_end.get(), .err = error->write_end.get()},
-                     InterruptGroup::kLeave);
+  auto child =
+      spawn(unconfined, {.in = input->read_end.get(), .out = output->write_end.get(), .err = error->write_end.get()},
+            InterruptGroup::kLeave);
   if (!child) return std::unexpected(child.error());
   return std::unique_ptr<LiveChild>(new LiveChild(std::move(*child), std::move(input->write_end),
                                                   std::move(output->read_end), std::move(error->read_end)));
@@ -139,4 +140,4 @@ Exit LiveChild::stop() {
   return child_->wait_for_exit();
 }
 
-}  // namespace zorv::process
+} // namespace zorv::process

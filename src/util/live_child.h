@@ -21,7 +21,7 @@ namespace zorv::process {
 class Child;
 
 class LiveChild {
- public:
+public:
   // Starts `command` (its time limit, capture sizes, observers and sandbox are not used) with
   // pipes on its three standard streams; fails with the system's reason when it cannot start.
   static Result<std::unique_ptr<LiveChild>> start(const Command& command);
@@ -57,7 +57,7 @@ class LiveChild {
   // group, reaps it and every orphan it left behind, and closes the pipes. Safe to call again.
   Exit stop();
 
- private:
+private:
   LiveChild(std::unique_ptr<Child> child, Fd input, Fd output, Fd error);
 
   std::unique_ptr<Child> child_;
@@ -67,4 +67,4 @@ class LiveChild {
   bool stopped_ = false;
 };
 
-}  // namespace zorv::process
+} // namespace zorv::process

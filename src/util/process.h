@@ -14,6 +14,9 @@
 // the child started is left running: its group is killed, then every orphan that came to zorv,
 // and they are reaped, whether or not they still hold the output pipes.
 //
+// A child that lives across calls (a local MCP server) is a LiveChild (live_child.h): the sweep
+// after a call spares it, and it ends when its owner stops it or when an interrupt ends zorv.
+//
 // A child with a sandbox is started with fork and exec instead of posix_spawn: its confinement
 // (see sandbox.h) is built first, and the child applies it with a few system calls just before
 // exec.

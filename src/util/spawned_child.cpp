@@ -24,7 +24,7 @@ namespace {
 
 // Owns the posix_spawn attribute objects.
 class SpawnSetup {
- public:
+public:
   SpawnSetup() {
     ::posix_spawn_file_actions_init(&actions_);
     ::posix_spawnattr_init(&attributes_);
@@ -65,7 +65,8 @@ int configure(SpawnSetup& setup, const Command& command, const ChildStreams& str
   // defaults (a pipeline needs SIGPIPE).
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int signo : kDefaultSignals) sigaddset(&defaults, signo);
+  for (int signo : kDefaultSignals)
+    sigaddset(&defaults, signo);
   sigset_t empty;
   sigemptyset(&empty);
   if (int rc = ::posix_spawnattr_setsigdefault(&setup.attributes_, &defaults)) return rc;
@@ -77,7 +78,7 @@ int configure(SpawnSetup& setup, const Command& command, const ChildStreams& str
 // Blocks SIGINT and SIGTERM on this thread for its lifetime, so that an interrupt cannot fall
 // between starting a child and registering its group: it is delivered once the group is known.
 class InterruptsHeld {
- public:
+public:
   InterruptsHeld() {
     sigset_t held;
     sigemptyset(&held);
@@ -89,7 +90,7 @@ class InterruptsHeld {
   InterruptsHeld(const InterruptsHeld&) = delete;
   InterruptsHeld& operator=(const InterruptsHeld&) = delete;
 
- private:
+private:
   sigset_t previous_;
 };
 
@@ -98,7 +99,6 @@ class InterruptsHeld {
 // lock also keeps a sweep from falling between the start of a child and its registration.
 std::mutex g_children_mutex;
 std::vector<pid_t> g_live_children;
-
 
 // What a confined child reports through its close-on-exec pipe when it fails before exec.
 struct StartFailure {
@@ -147,7 +147,8 @@ bool announce_namespace(const ConfinedStart& start) noexcept {
   };
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
-  for (int signo : kDefaultSignals) ::sigaction(signo, &defaults, nullptr);
+  for (int signo : kDefaultSignals)
+    ::sigaction(signo, &defaults, nullptr);
   sigset_t empty;
   sigemptyset(&empty);
   // Close-on-exec: only its copy on standard input reaches the command.
@@ -212,9 +213,9 @@ Result<std::unique_ptr<Child>> spawn_confined(const Command& command, const Chil
   const std::string directory =
       command.working_directory.empty() ? std::filesystem::current_path().string() : command.working_directory.string();
 
-  const ConfinedStart start{path->c_str(),  argv.data(),          envp.data(),
-                            directory.c_str(), streams,            &*confinement,
-                            report->write_end.get(), kept.read_end.get(), kept.write_end.get()};
+  const ConfinedStart start{
+      path->c_str(),           argv.data(),         envp.data(),         directory.c_str(), streams, &*confinement,
+      report->write_end.get(), kept.read_end.get(), kept.write_end.get()};
 
   std::unique_ptr<Child> child;
   pid_t pid_of_child = 0;
@@ -254,7 +255,7 @@ Result<std::unique_ptr<Child>> spawn_confined(const Command& command, const Chil
   return fail(os_error_text(failure.error));
 }
 
-}  // namespace
+} // namespace
 
 Child::Child(pid_t pid, InterruptGroup interrupt_group) : pid_(pid), interrupt_group_(interrupt_group) {
   g_live_children.push_back(pid_);
@@ -322,10 +323,10 @@ Result<std::unique_ptr<Child>> spawn(const Command& command, const ChildStreams&
   // Whatever the child leaves behind comes back to zorv, however it detaches.
   child_reaper::become_subreaper();
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, command.program.c_str(), &setup.actions_, &setup.attributes_, argv.data(),
-                                envp.data());
+  const int rc =
+      ::posix_spawnp(&pid, command.program.c_str(), &setup.actions_, &setup.attributes_, argv.data(), envp.data());
   if (rc != 0) return fail(os_error_text(rc));
   return std::make_unique<Child>(pid, interrupt_group);
 }
 
-}  // namespace zorv::process
+} // namespace zorv::process

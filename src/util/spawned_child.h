@@ -28,7 +28,7 @@ enum class InterruptGroup { kRegister, kLeave };
 // A started child: its process id is also its session and process group id. It stays
 // registered as live, so that sweeping orphans spares it, until it is reaped.
 class Child {
- public:
+public:
   // Call with the registry lock held (spawn does).
   Child(pid_t pid, InterruptGroup interrupt_group);
   // Kills the group and reaps the child unless that was done.
@@ -52,7 +52,7 @@ class Child {
 
   bool reaped() const { return reaped_; }
 
- private:
+private:
   pid_t pid_;
   InterruptGroup interrupt_group_;
   Fd pidfd_;
@@ -68,4 +68,4 @@ Result<std::unique_ptr<Child>> spawn(const Command& command, const ChildStreams&
 // came to zorv as their subreaper.
 void sweep_orphans();
 
-}  // namespace zorv::process
+} // namespace zorv::process

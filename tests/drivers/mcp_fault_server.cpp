@@ -80,7 +80,8 @@ json tool_list() {
 void answer_huge(const json& id) {
   write_raw("{\"jsonrpc\":\"2.0\",\"id\":" + id.dump() + ",\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"");
   const std::string piece(1 << 20, 'x');
-  for (int i = 0; i < 100; ++i) write_raw(piece);
+  for (int i = 0; i < 100; ++i)
+    write_raw(piece);
   write_raw("\"}]}}\n");
 }
 
@@ -159,7 +160,8 @@ void on_request(const json& message) {
     if (g_mode == "garbage") {
       write_raw("this is not JSON\n");
       write_raw(std::string(100000, '[') + "\n");
-      write_raw("\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\",\"params\":{\"level\":\"info\",\"data\":\"hi\"}}\n");
+      write_raw("\n{\"jsonrpc\":\"2.0\",\"method\":\"notifications/"
+                "message\",\"params\":{\"level\":\"info\",\"data\":\"hi\"}}\n");
       write_raw("[1,2,3]\n");
       write_raw("{\"jsonrpc\":\"2.0\",\"id\":\"x\"}\r\n");
     }
@@ -199,7 +201,7 @@ void on_message(const json& message) {
   }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -218,7 +220,8 @@ int main(int argc, char** argv) {
     if (message.is_discarded()) continue;
     on_message(message);
     if (g_mode == "deaf" && message.value("method", "") == "tools/list") {
-      for (;;) ::pause();
+      for (;;)
+        ::pause();
     }
   }
   mark("input closed");

@@ -32,14 +32,18 @@ TEST(CallContent, BlocksBecomeText) {
        false},
       {"embedded text resource",
        {{"content",
-         {{{"type", "resource"}, {"resource", {{"uri", "file:///a.txt"}, {"mimeType", "text/plain"}, {"text", "abcde"}}}}}}},
+         {{{"type", "resource"},
+           {"resource", {{"uri", "file:///a.txt"}, {"mimeType", "text/plain"}, {"text", "abcde"}}}}}}},
        "[resource: file:///a.txt, text/plain, 5 bytes]",
        false},
       {"embedded binary resource without a type",
        {{"content", {{{"type", "resource"}, {"resource", {{"uri", "file:///b.bin"}, {"blob", "AAECAw=="}}}}}}},
        "[resource: file:///b.bin, 4 bytes]",
        false},
-      {"resource link", {{"content", {{{"type", "resource_link"}, {"uri", "file:///c"}}}}}, "[resource link: file:///c]", false},
+      {"resource link",
+       {{"content", {{{"type", "resource_link"}, {"uri", "file:///c"}}}}},
+       "[resource link: file:///c]",
+       false},
       {"unknown block type", {{"content", {{{"type", "hologram"}}}}}, "[hologram content]", false},
       {"structured content appended compactly",
        {{"content", {text_block}}, {"structuredContent", {{"b", 2}, {"a", 1}}}},
@@ -66,5 +70,5 @@ TEST(CallContent, BlocksBecomeText) {
   }
 }
 
-}  // namespace
-}  // namespace zorv::mcp
+} // namespace
+} // namespace zorv::mcp

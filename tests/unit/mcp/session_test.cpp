@@ -46,7 +46,8 @@ std::unique_ptr<Session> start_session(const config::McpServer& server) {
 std::vector<std::string> marker_lines(const std::filesystem::path& marker) {
   std::istringstream text(test::read_file(marker));
   std::vector<std::string> lines;
-  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  for (std::string line; std::getline(text, line);)
+    lines.push_back(line);
   return lines;
 }
 
@@ -66,7 +67,8 @@ Clock::time_point in(std::chrono::milliseconds duration) { return Clock::now() +
 
 std::vector<std::string> names_of(const std::vector<RemoteTool>& tools) {
   std::vector<std::string> names;
-  for (const RemoteTool& tool : tools) names.push_back(tool.name);
+  for (const RemoteTool& tool : tools)
+    names.push_back(tool.name);
   return names;
 }
 
@@ -122,9 +124,8 @@ TEST(McpSession, StartupOutcomes) {
       {"old-version", "", "2024-11-05"},
       {"no-init", "no answer to initialize within 0.5 s"},
       {"exit", "the server exited with status 3"},
-      {"bad-version",
-       "the server speaks MCP revision '1999-01-01', which zorv does not support (it speaks 2025-11-25, "
-       "2025-06-18, 2025-03-26, 2024-11-05)"},
+      {"bad-version", "the server speaks MCP revision '1999-01-01', which zorv does not support (it speaks 2025-11-25, "
+                      "2025-06-18, 2025-03-26, 2024-11-05)"},
   };
   for (const Case& c : cases) {
     const test::ChildrenGuard children;
@@ -172,20 +173,40 @@ TEST(McpSession, CallFaults) {
   const std::string not_running = "MCP server 'fault' is not running: the server exited with status 7";
   const Case cases[] = {
       {"normal", "fails", json::object(), 10s, false, "the tool failed on purpose", "", false, "again"},
-      {"normal", "nope", json::object(), 10s, true, "MCP server 'fault' refused tool 'nope': Unknown tool: nope (code -32602)",
-       "", false, "again"},
+      {"normal", "nope", json::object(), 10s, true,
+       "MCP server 'fault' refused tool 'nope': Unknown tool: nope (code -32602)", "", false, "again"},
       {"crash-on-call", "echo", {{"text", "x"}}, 30s, true, not_running, "call echo 3", true, not_running},
       {"garbage", "echo", {{"text", "through the noise"}}, 10s, false, "through the noise", "", false, "again"},
       {"out-of-order", "echo", {{"text", "mine"}}, 10s, false, "mine", "pong \"ping-1\"", false, "again"},
       {"out-of-order", "echo", {{"text", "mine"}}, 10s, false, "mine", "refused \"sample-1\"", false, "again"},
-      {"huge", "echo", {{"text", "x"}}, 30s, true, "MCP server 'fault' sent a message larger than 8 MiB; it was discarded",
-       "", false, "again"},
-      {"hang", "echo", {{"text", "x"}}, 500ms, true,
-       "MCP server 'fault' did not answer tool 'echo' within 0.5 s; the call was cancelled", "cancelled 3", false,
+      {"huge",
+       "echo",
+       {{"text", "x"}},
+       30s,
+       true,
+       "MCP server 'fault' sent a message larger than 8 MiB; it was discarded",
+       "",
+       false,
+       "again"},
+      {"hang",
+       "echo",
+       {{"text", "x"}},
+       500ms,
+       true,
+       "MCP server 'fault' did not answer tool 'echo' within 0.5 s; the call was cancelled",
+       "cancelled 3",
+       false,
        "again"},
       // A server that no longer reads: a message larger than the pipe must not block zorv.
-      {"deaf", "echo", {{"text", std::string(1 << 20, 'x')}}, 500ms, true,
-       "MCP server 'fault' did not answer tool 'echo' within 0.5 s; the call was cancelled", "", true, ""},
+      {"deaf",
+       "echo",
+       {{"text", std::string(1 << 20, 'x')}},
+       500ms,
+       true,
+       "MCP server 'fault' did not answer tool 'echo' within 0.5 s; the call was cancelled",
+       "",
+       true,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode + " " + c.tool);
@@ -247,12 +268,12 @@ TEST(McpSession, HundredMegabyteAnswerKeepsMemorySmall) {
   ASSERT_FALSE(result);
   ASSERT_TRUE(again) << again.error().message;
   ASSERT_GT(before, 0);
-#if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer keeps freed blocks in quarantine, so RSS says nothing there
+#if !defined(__SANITIZE_ADDRESS__) // AddressSanitizer keeps freed blocks in quarantine, so RSS says nothing there
   EXPECT_LT(after - before, 32 * 1024) << "peak RSS grew from " << before << " KiB to " << after << " KiB";
 #endif
 }
 
-TEST(McpSession, EnvironmentAndWorkingDirectory) {
+TEST(McpSession, ConfiguredEnvironmentReachesTheServerWithoutWithheldVariables) {
   const test::ChildrenGuard children;
   const test::TempDir dir;
   ::setenv("ZORV_MCP_TEST_SECRET", "do-not-pass", 1);
@@ -315,5 +336,5 @@ TEST(McpSession, InterruptDuringACallSendsTheCancellation) {
   EXPECT_EQ(wait_for_mark(marker, "cancelled"), "cancelled 2");
 }
 
-}  // namespace
-}  // namespace zorv::mcp
+} // namespace
+} // namespace zorv::mcp
