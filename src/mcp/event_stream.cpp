@@ -102,8 +102,23 @@ void EventStreamParser::take_field(std::string_view name, std::string_view value
     data_.append(value);
   } else if (name == "id") {
     if (value.find('\0') == std::string_view::npos) last_event_id_ = std::string(value);
+  } else if (name == "retry" && !value.empty() && value.size() <= 9 &&
+             value.find_first_not_of("0123456789") == std::string_view::npos) {
+    retry_ = std::chrono::milliseconds(std::stoll(std::string(value)));
   }
-  // `retry` and unknown fields change nothing here.
+  // Unknown fields change nothing.
+}
+
+void EventStreamParser::start_over() {
+  line_.clear();
+  line_too_long_ = false;
+  after_cr_ = false;
+  at_start_ = true;
+  type_.clear();
+  data_.clear();
+  has_data_ = false;
+  oversized_ = false;
+  data_bytes_ = 0;
 }
 
 void EventStreamParser::dispatch() {

@@ -2,6 +2,7 @@
 
 // Reads a server-sent event stream (text/event-stream) as it arrives, piece by piece.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -32,6 +33,13 @@ public:
   // The id of the latest event that named one, if any.
   const std::optional<std::string>& last_event_id() const { return last_event_id_; }
 
+  // How long the server asked the client to wait before it reconnects, if it did.
+  std::optional<std::chrono::milliseconds> retry() const { return retry_; }
+
+  // Forgets a line or event cut off by a lost connection, keeping the event id and the wait,
+  // before the stream goes on over a new one.
+  void start_over();
+
 private:
   void end_line();
   void take_field(std::string_view name, std::string_view value);
@@ -50,6 +58,7 @@ private:
   bool oversized_ = false;
   std::size_t data_bytes_ = 0;
   std::optional<std::string> last_event_id_;
+  std::optional<std::chrono::milliseconds> retry_;
 };
 
 } // namespace zorv::mcp

@@ -9,12 +9,21 @@
 //   ended the session. Closing sends a DELETE with it.
 // - Once the handshake has agreed on a revision, every request carries `MCP-Protocol-Version`.
 // - Dropping a connection does not cancel a request; `notifications/cancelled` does.
+// - A stream that ends before its reply, after events with ids, is picked up again with a GET
+//   carrying `Last-Event-ID`, after the wait the server named in `retry`.
+// Not used: the GET stream for messages outside any request (zorv offers nothing a server
+// would ask for unprompted).
 // Each POST runs on a worker thread of its own, so that receive() waits on a queue with its
 // deadline while any number of answers stream in, and a reply to a ping can go out while the
 // stream of a tool call is still open; the shared libcurl exchange (proxies, TLS trust,
 // redirects, redaction) stays as it is.
 
 #include "mcp/http_transport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -55,6 +64,12 @@ namespace http = providers::transport;
 constexpr std::chrono::seconds kCloseLimit{2};
 // A notification or a response is answered at once, with a status and no body.
 constexpr std::chrono::seconds kShortExchangeLimit{30};
+// The interrupt handler gives a note about a second to be read before it ends the process.
+constexpr std::chrono::milliseconds kInterruptNoteLimit{900};
+// How long to wait before picking up a stream the server ended early, unless it says.
+constexpr std::chrono::milliseconds kDefaultResumeWait{1000};
+constexpr std::chrono::milliseconds kLongestResumeWait{10000};
+constexpr int kMostResumes = 1000;
 // How much of an error answer's body goes into the error text.
 constexpr std::size_t kErrorBodyBytes = 200;
 
@@ -162,6 +177,9 @@ public:
   }
 
   Kind kind() const { return kind_; }
+  const EventStreamParser* stream() const { return stream_ ? &*stream_ : nullptr; }
+  // Reads the next answer's head afresh.
+  void expect_new_head() { status_ = 0; }
   bool answered() const { return answered_; }
   const std::string& excerpt() const { return excerpt_; }
 
@@ -177,7 +195,11 @@ private:
       kind_ = Kind::Json;
     } else if (type == "text/event-stream") {
       kind_ = Kind::Stream;
-      stream_.emplace(kMaxMessageBytes, [this](StreamEvent event) { on_event(std::move(event)); });
+      if (stream_) {
+        stream_->start_over(); // the same stream, picked up again
+      } else {
+        stream_.emplace(kMaxMessageBytes, [this](StreamEvent event) { on_event(std::move(event)); });
+      }
     } else {
       kind_ = Kind::Unreadable;
     }
@@ -259,6 +281,25 @@ public:
     return std::optional<Incoming>(std::move(delivery.message));
   }
 
+  // Made on first use: a pipe the interrupt handler writes the cancellation to, and a thread
+  // that posts it while the handler waits for the pipe to empty.
+  int interrupt_fd() const override {
+    std::lock_guard lock(mutex_);
+    if (note_pipe_.write_end < 0 && !closed_) {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+      note_pipe_ = {fds[0], fds[1]};
+      try {
+        note_listener_ = std::thread([this] { post_interrupt_notes(); });
+      } catch (const std::system_error&) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        note_pipe_ = {};
+      }
+    }
+    return note_pipe_.write_end;
+  }
+
   void set_protocol_version(std::string_view version) override {
     std::lock_guard lock(mutex_);
     protocol_version_ = version;
@@ -283,6 +324,12 @@ public:
     finished_.notify_all();
     for (auto& exchange : running)
       exchange->worker.join();
+    if (note_listener_.joinable()) {
+      // The listener ends when the pipe's writing end is gone.
+      ::close(note_pipe_.write_end);
+      note_listener_.join();
+      ::close(note_pipe_.read_end);
+    }
     if (headers.empty()) return;
     // Telling the server the session is over is a courtesy; it may refuse it (405) or be gone.
     http::Request request;
@@ -307,6 +354,41 @@ private:
     if (!protocol_version_.empty()) headers.push_back({"MCP-Protocol-Version", protocol_version_});
     if (token_) headers.push_back({"Authorization", "Bearer " + *token_});
     return headers;
+  }
+
+  // Posts each note the interrupt handler writes. The note's last byte stays in the pipe until
+  // the post is done: the handler waits for an empty pipe before it ends the process.
+  void post_interrupt_notes() const {
+    const int fd = note_pipe_.read_end;
+    for (;;) {
+      pollfd ready{fd, POLLIN, 0};
+      if (::poll(&ready, 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      int unread = 0;
+      if (::ioctl(fd, FIONREAD, &unread) != 0) return;
+      if (unread == 0) {
+        if ((ready.revents & (POLLHUP | POLLERR)) != 0) return;
+        continue;
+      }
+      std::string note(static_cast<std::size_t>(unread - 1), '\0');
+      if (!note.empty() && ::read(fd, note.data(), note.size()) != static_cast<ssize_t>(note.size())) return;
+      http::Request request;
+      request.method = "POST";
+      request.url = url_;
+      {
+        std::lock_guard lock(mutex_);
+        request.headers = request_headers();
+      }
+      request.body = std::string(text::trim(note));
+      request.total_timeout = kInterruptNoteLimit;
+      request.overflow = http::BodyOverflow::CountOnly;
+      HttpClient client;
+      (void)http::perform(client, request);
+      char last = 0;
+      (void)!::read(fd, &last, 1);
+    }
   }
 
   // Stops the exchange of a request the session gave up on: nothing more of it is wanted.
@@ -389,11 +471,48 @@ private:
     // The answer to a notification or a response is only its status.
     if (exchange.request_id.is_null()) request.total_timeout = kShortExchangeLimit;
     auto client = take_client();
-    const http::Outcome outcome = http::perform(*client, request);
+    http::Outcome outcome = http::perform(*client, request);
+    bool carried_session = sent_session;
+    // A server may end a stream before the reply and expect the client to pick it up again
+    // after the last event it saw, with a GET. The session's time limits end the waiting (the
+    // request is cancelled or the transport closed); the count only guards against a loop.
+    for (int resumed = 0; resumed < kMostResumes; ++resumed) {
+      const auto from = resume_point(exchange, reader, outcome);
+      if (!from || !wait_before_resuming(exchange, reader.stream()->retry())) break;
+      {
+        std::lock_guard lock(mutex_);
+        request.headers = request_headers();
+      }
+      carried_session = header_value(request.headers, kSessionHeader).has_value();
+      std::erase_if(request.headers,
+                    [](const HttpHeader& h) { return h.name == "Content-Type" || h.name == "Accept"; });
+      request.headers.push_back({"Accept", "text/event-stream"});
+      request.headers.push_back({"Last-Event-ID", *from});
+      request.method = "GET";
+      request.body.reset();
+      reader.expect_new_head();
+      outcome = http::perform(*client, request);
+    }
     give_back(std::move(client));
     if (exchange.stop) return;
-    if (outcome.head_complete) note_session(outcome, sent_session);
-    finish(exchange, reader, outcome, sent_session, request);
+    if (outcome.head_complete) note_session(outcome, carried_session);
+    finish(exchange, reader, outcome, carried_session, request);
+  }
+
+  // The event id to resume the stream of `exchange` after, when it ended without the reply.
+  static std::optional<std::string> resume_point(const Exchange& exchange, const AnswerReader& reader,
+                                                 const http::Outcome& outcome) {
+    if (exchange.stop || exchange.request_id.is_null() || reader.answered()) return std::nullopt;
+    if (reader.kind() != AnswerReader::Kind::Stream || !outcome.head_complete) return std::nullopt;
+    if (outcome.status < 200 || outcome.status > 299) return std::nullopt;
+    return reader.stream()->last_event_id();
+  }
+
+  // Waits as long as the server asked (within reason) unless the exchange is stopped first.
+  bool wait_before_resuming(Exchange& exchange, std::optional<std::chrono::milliseconds> asked) {
+    const auto wait = std::min(asked.value_or(kDefaultResumeWait), kLongestResumeWait);
+    std::unique_lock lock(mutex_);
+    return !finished_.wait_for(lock, wait, [&] { return exchange.stop.load(); });
   }
 
   void finish(Exchange& exchange, AnswerReader& reader, const http::Outcome& outcome, bool sent_session,
@@ -457,7 +576,14 @@ private:
   const std::optional<std::string> token_;
   std::shared_ptr<spdlog::logger> logger_;
 
-  std::mutex mutex_;
+  struct NotePipe {
+    int read_end = -1;
+    int write_end = -1;
+  };
+  mutable NotePipe note_pipe_;
+  mutable std::thread note_listener_;
+
+  mutable std::mutex mutex_;
   std::condition_variable arrived_;
   std::condition_variable finished_;
   std::deque<Delivery> inbox_;

@@ -3,6 +3,8 @@
 #include "mcp/http_transport.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -81,13 +83,21 @@ protected:
   // Starts the server with `handler` for every POST; notifications and responses get 202.
   void serve(Handler handler, std::optional<test::TlsFiles> tls = std::nullopt) {
     server_ = std::make_unique<TestHttpServer>(std::move(tls));
-    server_->server().Post("/mcp", [handler](const httplib::Request& req, httplib::Response& res) {
+    server_->server().Post("/mcp", [this, handler](const httplib::Request& req, httplib::Response& res) {
       const json message = json::parse(req.body, nullptr, false);
       if (!message.contains("method") || !message.contains("id")) {
+        std::this_thread::sleep_for(notification_delay_);
         res.status = 202;
         return;
       }
       handler(req, res);
+    });
+    server_->server().Get("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
+      if (resume_) {
+        resume_(req, res);
+      } else {
+        res.status = 405;
+      }
     });
     server_->server().Delete("/mcp", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
     server_->start();
@@ -128,6 +138,9 @@ protected:
   test::ScopedEnv env_;
   std::unique_ptr<TestHttpServer> server_;
   std::atomic<bool> released_{false};
+  std::chrono::milliseconds notification_delay_{0};
+  // Answers a GET that picks up an event stream; none: 405.
+  Handler resume_;
 };
 
 // Answers each request with its reply as one JSON body; the answer to `initialize` names a
@@ -286,6 +299,49 @@ TEST_F(McpHttpTest, AnswersThatAreNotARepliesAreClearErrors) {
   }
 }
 
+TEST_F(McpHttpTest, AStreamEndedBeforeTheReplyIsPickedUpAfterItsLastEvent) {
+  const std::string progress = notification_text("notifications/progress");
+  std::atomic<bool> refuse_resumption = false;
+  resume_ = [&](const httplib::Request& req, httplib::Response& res) {
+    if (refuse_resumption) {
+      res.status = 405;
+      return;
+    }
+    // Each stream ends early once more, with a new event and a pause to wait; the third one ends
+    // with the reply.
+    const std::string last = req.get_header_value("Last-Event-ID");
+    if (last == "e1") answer_events(res, "id: e2\nretry: 10\ndata: " + progress + "\n\n");
+    if (last == "e2") answer_events(res, ": resumed\nid: e3\ndata: " + reply_text(4) + "\n\n");
+  };
+  // The first answer names a session and breaks off in the middle of an event.
+  serve([&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Mcp-Session-Id", "session-9");
+    answer_events(res, "id: e1\nretry: 10\ndata:\n\ndata: " + progress + "\n\ndata: {\"cut");
+  });
+
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "resumed");
+    refuse_resumption = refused;
+    auto transport = open(settings());
+    ASSERT_TRUE(transport);
+    ASSERT_TRUE(transport->send(request_text(4, "tools/call")));
+    EXPECT_EQ(next(*transport), progress);
+    if (refused) {
+      EXPECT_EQ(next(*transport), "error: the server answered HTTP 405 Method Not Allowed");
+      continue;
+    }
+    EXPECT_EQ(next(*transport), progress);
+    EXPECT_EQ(next(*transport), reply_text(4));
+    std::vector<std::string> resumed;
+    for (const auto& r : server_->requests()) {
+      if (r.method == "GET") {
+        resumed.push_back(header(r, "Last-Event-ID") + " " + header(r, "Mcp-Session-Id") + " " + header(r, "Accept"));
+      }
+    }
+    EXPECT_EQ(resumed, (std::vector<std::string>{"e1 session-9 text/event-stream", "e2 session-9 text/event-stream"}));
+  }
+}
+
 TEST_F(McpHttpTest, ARefusedConnectionIsAnError) {
   config::McpServer server;
   server.name = "remote";
@@ -398,6 +454,27 @@ TEST_F(McpHttpTest, ClosingDoesNotWaitForAnOpenStream) {
   const auto after = transport->send(request_text(2, "tools/list"));
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error().message, "the connection is closed");
+}
+
+TEST_F(McpHttpTest, ANoteWrittenOnInterruptIsPostedBeforeThePipeEmpties) {
+  // A server slow to take it: the note must still be through when the pipe is empty.
+  notification_delay_ = std::chrono::milliseconds(300);
+  serve(json_replies());
+  auto transport = open(settings());
+  ASSERT_TRUE(transport);
+  const int fd = transport->interrupt_fd();
+  ASSERT_GE(fd, 0);
+  const std::string note = notification_text("notifications/cancelled", {{"requestId", 9}}) + "\n";
+  ASSERT_EQ(::write(fd, note.data(), note.size()), static_cast<ssize_t>(note.size()));
+  // The interrupt handler ends the process once the pipe is empty.
+  int unread = 1;
+  for (auto until = Clock::now() + kPatience; unread > 0 && Clock::now() < until;) {
+    ASSERT_EQ(::ioctl(fd, FIONREAD, &unread), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto posted = requests_with("notifications/cancelled");
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].body, notification_text("notifications/cancelled", {{"requestId", 9}}));
 }
 
 TEST_F(McpHttpTest, TheTokenVariableMustHoldAToken) {
