@@ -11,6 +11,7 @@
 #include "mcp/session.h"
 #include "mcp/stdio_transport.h"
 #include "terminal/printable.h"
+#include "util/log.h"
 
 namespace zorv::mcp {
 
@@ -87,6 +88,7 @@ std::unique_ptr<ServerSet> ServerSet::start(const std::vector<config::McpServer>
       set->outcomes_.push_back(std::move(outcome));
       continue;
     }
+    log::get("mcp")->info("MCP server '{}' lists {} tools", server.name, started[i].tools.size());
     std::vector<RemoteTool> offered;
     for (auto& tool : started[i].tools) {
       if (is_offered(server, tool.name)) offered.push_back(std::move(tool));

@@ -9,6 +9,7 @@
 
 #include "e2e/mcp/mcp_test_home.h"
 #include "support/process_watch.h"
+#include "support/pty_session.h"
 
 namespace zorv::test {
 namespace {
@@ -62,6 +63,22 @@ TEST_F(McpFaults, AHangingCallTimesOutAndIsCancelled) {
       echo_through("hang", "tool_timeout = 1"),
       "[Tool call failed] Error: MCP server 'fault' did not answer tool 'echo' within 1 s; the call was cancelled");
   EXPECT_THAT(read_file(env_.marker("fault")), HasSubstr("\ncancelled "));
+}
+
+TEST_F(McpFaults, CtrlCDuringACallCancelsItAndEndsTheServer) {
+  env_.configure(fault_server("fault", "hang", env_.marker("fault")));
+  env_.model().script({call("c1", "mcp__fault__echo", {{"text", "hi"}}), say(std::string(kDone))});
+  PtySession session(ZORV_BINARY_PATH, {"--yes", "echo"}, env_.environment(), env_.work().string());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (read_file(env_.marker("fault")).find("call echo") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    session.drain(std::chrono::milliseconds(50));
+  }
+  ASSERT_THAT(read_file(env_.marker("fault")), HasSubstr("call echo")) << session.text();
+  session.send(keys::kCtrlC);
+  EXPECT_EQ(session.wait_exit(), 130) << session.text();
+  EXPECT_THAT(read_file(env_.marker("fault")), HasSubstr("\ncancelled "));
+  EXPECT_TRUE(children_still_running().empty());
 }
 
 TEST_F(McpFaults, AHugeAnswerIsDiscardedInBoundedMemory) {

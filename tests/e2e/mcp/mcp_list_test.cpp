@@ -47,6 +47,21 @@ TEST_F(McpList, AFailedServerIsListedWithItsReasonAndTheStatusIsOne) {
   EXPECT_EQ(result.err, "Error: 2 MCP servers failed to start\n");
 }
 
+TEST_F(McpList, ANameAlreadyTakenLeavesTheLaterToolOutWithAWarning) {
+  env_.configure(fault_server("\"x.y\"", "normal", env_.marker("dotted"), "enabled_tools = [\"echo\"]") +
+                 fault_server("x_y", "normal", env_.marker("plain"), "enabled_tools = [\"echo\", \"add\"]"));
+  const auto result = env_.run({"mcp", "list"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "[zorv] Warning: MCP tool 'echo' of server 'x_y' is left out: the name 'mcp__x_y__echo' is already "
+            "taken.\n");
+  EXPECT_EQ(result.out, "MCP servers (2):\n"
+                        "1. x.y [started] - 1 tool\n"
+                        "   mcp__x_y__echo [ask] - Echoes back the input\n"
+                        "2. x_y [started] - 1 tool\n"
+                        "   mcp__x_y__add [ask] - Adds two numbers\n");
+}
+
 TEST_F(McpList, NothingConfigured) {
   env_.configure("");
   const auto result = env_.run({"mcp", "list"});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/mcp/mcp_test_home.h"
+#include "support/pty_session.h"
 
 namespace zorv::test {
 namespace {
@@ -92,6 +93,17 @@ TEST_F(McpRun, CallsPassTheSameApproval) {
       ++reached;
     EXPECT_EQ(reached, runs) << marker;
   }
+}
+
+TEST_F(McpRun, ACallIsApprovedAtATerminal) {
+  env_.configure(fault_server("fault", "normal", env_.marker("fault")));
+  env_.model().script({call("c1", "mcp__fault__echo", {{"text", "hi"}}), say(std::string(kDone))});
+  PtySession session(ZORV_BINARY_PATH, {"echo"}, env_.environment(), env_.work().string());
+  ASSERT_TRUE(session.wait_for(R"(mcp__fault__echo: {"text":"hi"})")) << session.text();
+  ASSERT_TRUE(session.wait_for("Allow?")) << session.text();
+  session.send(keys::kEnter); // Yes
+  EXPECT_EQ(session.wait_exit(), 0) << session.text();
+  EXPECT_EQ(env_.tool_result(1, "c1"), "hi");
 }
 
 TEST_F(McpRun, ServersStartOnlyWhenTheRunOffersTools) {

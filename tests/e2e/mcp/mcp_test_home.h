@@ -38,12 +38,18 @@ public:
                             model_.base_url(), tool_mode, tables));
   }
 
+  // The environment of a run: the home's and the model service's key.
+  std::map<std::string, std::string> environment() const {
+    auto env = home_.environment();
+    env["ZORV_OPENAI_COMPAT_API_KEY"] = "sk-test-secret";
+    return env;
+  }
+
   // Runs zorv without a terminal (CI set, standard input /dev/null) in the work directory.
   ProcessResult run(std::vector<std::string> args) const {
     RunSpec invocation;
     invocation.args = std::move(args);
-    invocation.env = home_.environment();
-    invocation.env["ZORV_OPENAI_COMPAT_API_KEY"] = "sk-test-secret";
+    invocation.env = environment();
     invocation.env["CI"] = "true";
     invocation.cwd = work_;
     return home_.run(invocation);
@@ -63,6 +69,7 @@ public:
     return "<none>";
   }
 
+  const std::filesystem::path& work() const { return work_; }
   ScriptedModel& model() { return model_; }
   const ZorvHome& home() const { return home_; }
 
