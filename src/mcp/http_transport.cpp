@@ -70,6 +70,9 @@ constexpr std::chrono::milliseconds kInterruptNoteLimit{900};
 constexpr std::chrono::milliseconds kDefaultResumeWait{1000};
 constexpr std::chrono::milliseconds kLongestResumeWait{10000};
 constexpr int kMostResumes = 1000;
+// JSON-RPC's code for an internal error: how a request that failed on the way is answered.
+constexpr int kInternalErrorCode = -32603;
+
 // How much of an error answer's body goes into the error text.
 constexpr std::size_t kErrorBodyBytes = 200;
 
@@ -421,11 +424,24 @@ private:
     arrived_.notify_all();
   }
 
-  void deliver_error(const Exchange& exchange, std::string error) {
+  // A failed exchange fails the request it carried, as the server's own error answer would: the
+  // server is still there for the next one. Only the end of the session ends the connection.
+  void deliver_error(const Exchange& exchange, std::string error, bool ends_connection = false) {
     logger_->debug("{}", error);
     // A failed notification or response has no one waiting for it.
     if (exchange.request_id.is_null()) return;
-    deliver(exchange, Delivery{{}, std::move(error)});
+    if (ends_connection) {
+      deliver(exchange, Delivery{{}, std::move(error)});
+      return;
+    }
+    const nlohmann::json answer = {{"jsonrpc", "2.0"},
+                                   {"id", exchange.request_id},
+                                   {"error", {{"code", kInternalErrorCode}, {"message", std::move(error)}}}};
+    Incoming message;
+    message.text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    message.bytes = message.text.size();
+    message.failed_on_the_way = true;
+    deliver(exchange, Delivery{std::move(message), std::nullopt});
   }
 
   // Keeps the session id the server gave, once.
@@ -529,7 +545,7 @@ private:
         std::lock_guard lock(mutex_);
         session_ended_ = true;
       }
-      deliver_error(exchange, "the server ended the session");
+      deliver_error(exchange, "the server ended the session", true);
       return;
     }
     if (!success) {

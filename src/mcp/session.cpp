@@ -36,11 +36,11 @@ std::string seconds_text(Clock::duration duration) {
 }
 
 // Why a request got no usable answer.
-enum class Failure { kNoAnswer, kGone, kOversized, kRefused };
+enum class Failure { kNoAnswer, kGone, kOversized, kRefused, kFailedOnTheWay };
 
 struct RequestError {
   Failure failure;
-  // kGone: why the server is gone; kRefused: the error's message.
+  // kGone: why the server is gone; kRefused, kFailedOnTheWay: the error's message.
   std::string detail;
   long long code = 0;
 };
@@ -158,7 +158,7 @@ struct Session::State {
         const auto text = error->find("message");
         const auto code = error->find("code");
         return std::unexpected(RequestError{
-            Failure::kRefused,
+            (*incoming)->failed_on_the_way ? Failure::kFailedOnTheWay : Failure::kRefused,
             text != error->end() && text->is_string() ? text->get<std::string>() : std::string("no reason given"),
             code != error->end() && code->is_number_integer() ? code->get<long long>() : 0});
       }
@@ -176,6 +176,7 @@ struct Session::State {
     case Failure::kNoAnswer:
       return fmt::format("no answer to {} within {} s", method, seconds_text(waited));
     case Failure::kGone:
+    case Failure::kFailedOnTheWay:
       return error.detail;
     case Failure::kOversized:
       return fmt::format("the server sent a message larger than {} MiB; it was discarded",
@@ -291,6 +292,8 @@ Result<CallResult> Session::call_tool(const std::string& name, const json& argum
   case Failure::kRefused:
     return fail(
         fmt::format("MCP server '{}' refused tool '{}': {} (code {})", server_name_, name, error.detail, error.code));
+  case Failure::kFailedOnTheWay:
+    return fail(fmt::format("MCP server '{}' could not run tool '{}': {}", server_name_, name, error.detail));
   }
   return fail("unreachable");
 }

@@ -26,6 +26,9 @@ struct Incoming {
   // was read of it.
   bool oversized = false;
   std::size_t bytes = 0;
+  // True when the transport made `text` itself: a JSON-RPC error answer, for a request that failed
+  // on the way (an HTTP error status), whose message says why. The server is still there.
+  bool failed_on_the_way = false;
 };
 
 // One connection to one server. Used by one thread at a time.

@@ -63,6 +63,10 @@ std::string next(Transport& transport, Clock::duration wait = kPatience) {
   if (!received) return "error: " + received.error().message;
   if (!*received) return "nothing";
   if ((*received)->oversized) return (*received)->bytes > kMaxMessageBytes ? "oversized" : "oversized, miscounted";
+  if ((*received)->failed_on_the_way) {
+    const auto answer = nlohmann::json::parse((*received)->text);
+    return "failed: " + answer["error"]["message"].get<std::string>();
+  }
   return (*received)->text;
 }
 
@@ -236,7 +240,7 @@ TEST_F(McpHttpTest, ReadsEventStreamsInEveryLineStyle) {
        {reply}},
       {"unfinished event dropped",
        "data: " + reply + "\n",
-       {"error: the server closed the event stream without answering the request"}},
+       {"failed: the server closed the event stream without answering the request"}},
   };
   const Case* current = nullptr;
   serve([&](const httplib::Request&, httplib::Response& res) { answer_events(res, current->stream); });
@@ -265,23 +269,23 @@ TEST_F(McpHttpTest, AnswersThatAreNotARepliesAreClearErrors) {
          res.status = 500;
          res.set_content("boom\n\x1b[31mred", "text/plain");
        },
-       "error: the server answered HTTP 500 Internal Server Error: boom  [31mred"},
+       "failed: the server answered HTTP 500 Internal Server Error: boom  [31mred"},
       {"token echoed back",
        [](const httplib::Request& req, httplib::Response& res) {
          res.status = 401;
          res.set_content("bad credentials: " + req.get_header_value("Authorization"), "text/plain");
        },
-       "error: the server answered HTTP 401 Unauthorized: bad credentials: ***"},
+       "failed: the server answered HTTP 401 Unauthorized: bad credentials: ***"},
       {"web page",
        [](const httplib::Request&, httplib::Response& res) { res.set_content("<html></html>", "text/html"); },
-       "error: the server answered HTTP 200 OK with content type 'text/html', neither JSON nor an event stream"},
+       "failed: the server answered HTTP 200 OK with content type 'text/html', neither JSON nor an event stream"},
       {"no reply", [](const httplib::Request&, httplib::Response& res) { res.status = 202; },
-       "error: the server answered HTTP 202 Accepted with no reply"},
+       "failed: the server answered HTTP 202 Accepted with no reply"},
       {"stream ends early",
        [](const httplib::Request&, httplib::Response& res) {
          answer_events(res, "data: " + notification_text("notifications/message") + "\n\n");
        },
-       "error: the server closed the event stream without answering the request"},
+       "failed: the server closed the event stream without answering the request"},
   };
   const Case* current = nullptr;
   serve([&](const httplib::Request& req, httplib::Response& res) { current->answer(req, res); });
@@ -327,7 +331,7 @@ TEST_F(McpHttpTest, AStreamEndedBeforeTheReplyIsPickedUpAfterItsLastEvent) {
     ASSERT_TRUE(transport->send(request_text(4, "tools/call")));
     EXPECT_EQ(next(*transport), progress);
     if (refused) {
-      EXPECT_EQ(next(*transport), "error: the server answered HTTP 405 Method Not Allowed");
+      EXPECT_EQ(next(*transport), "failed: the server answered HTTP 405 Method Not Allowed");
       continue;
     }
     EXPECT_EQ(next(*transport), progress);
@@ -351,7 +355,7 @@ TEST_F(McpHttpTest, ARefusedConnectionIsAnError) {
   ASSERT_TRUE(transport);
   ASSERT_TRUE(transport->send(request_text(1, "initialize")));
   const std::string got = next(*transport);
-  EXPECT_TRUE(got.starts_with("error: the request to the server failed: ")) << got;
+  EXPECT_TRUE(got.starts_with("failed: the request to the server failed: ")) << got;
 }
 
 TEST_F(McpHttpTest, ANotFoundAfterTheHandshakeEndsTheSession) {

@@ -77,6 +77,9 @@ private:
       json page = {{"tools", json::array({{{"name", first ? "echo" : "hang"}, {"description", "d"}}})}};
       if (first) page["nextCursor"] = "page-2";
       res.set_content(reply(id, page).dump(), "application/json");
+    } else if (message["params"]["name"] == "broken") {
+      res.status = 500;
+      res.set_content("database down", "text/plain");
     } else if (message["params"]["name"] == "echo") {
       const std::string body =
           event({{"jsonrpc", "2.0"}, {"id", "srv-1"}, {"method", "ping"}}) +
@@ -212,6 +215,20 @@ TEST_F(RemoteSessionTest, ACallWithoutAnswerIsCancelledAndItsStreamDropped) {
     if (message.value("method", "") == "notifications/cancelled") cancelled = message["params"]["requestId"] == 2;
   }
   EXPECT_TRUE(cancelled);
+}
+
+TEST_F(RemoteSessionTest, AnHttpErrorFailsOneCallAndTheServerStaysInUse) {
+  auto session = open_session();
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->initialize(std::chrono::steady_clock::now() + kPatience));
+  const auto broken = session->call_tool("broken", json::object(), kPatience);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message,
+            "MCP server 'remote' could not run tool 'broken': the server answered HTTP 500 Internal Server Error: "
+            "database down");
+  const auto echoed = session->call_tool("echo", {{"text", "after the error"}}, kPatience);
+  ASSERT_TRUE(echoed) << echoed.error().message;
+  EXPECT_EQ(echoed->text, "after the error");
 }
 
 TEST_F(RemoteSessionTest, AWrongTokenFailsTheHandshakeNamingTheStatus) {
