@@ -28,9 +28,9 @@ using nlohmann::json;
 constexpr std::string_view kSuccess = R"({"state":"success","output":"done","description":"finished"})";
 
 // Why the servers cannot be run here; empty when they can.
-std::string missing_servers(const fs::path& everything, const fs::path& filesystem) {
+std::string missing_servers(const fs::path& dir, const fs::path& everything, const fs::path& filesystem) {
   if (!fs::exists(everything) || !fs::exists(filesystem))
-    return "the MCP reference servers are not installed in " + everything.parent_path().parent_path().string() +
+    return "the MCP reference servers are not installed in " + dir.string() +
            " (scripts/install-reference-servers.sh installs them)";
   if (std::system("command -v node >/dev/null 2>&1") != 0)
     return "node is not installed (scripts/install-deps.sh installs it)";
@@ -58,7 +58,7 @@ class ReferenceServers : public ::testing::Test {
     const fs::path dir = MCP_REFERENCE_SERVERS_DIR;
     const fs::path everything = dir / "server-everything" / "dist" / "index.js";
     const fs::path filesystem = dir / "server-filesystem" / "dist" / "index.js";
-    if (const std::string why = missing_servers(everything, filesystem); !why.empty()) {
+    if (const std::string why = missing_servers(dir, everything, filesystem); !why.empty()) {
       const char* ci = std::getenv("CI");
       if (ci != nullptr && std::string_view(ci) == "true") FAIL() << why;
       GTEST_SKIP() << why;
