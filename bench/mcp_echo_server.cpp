@@ -1,8 +1,12 @@
 // A tiny MCP server over standard input and output for benchmarks: one tool, `echo`, that
 // answers at once with the text it was given. Its own cost per call is a line read, parsed and
-// written, so that what a client spends beyond it shows.
+// written, so that what a client spends beyond it shows. With a file name as its argument, it
+// writes there at the end how many calls it answered.
+//
+//   bench_mcp_echo_server [CALLS_FILE]
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -35,8 +39,9 @@ json result_of(const std::string& method, const json& params) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  std::size_t calls = 0;
   for (std::string line; std::getline(std::cin, line);) {
     const json message = json::parse(line, nullptr, false);
     if (message.is_discarded() || !message.contains("id") || !message.contains("method")) continue;
@@ -44,5 +49,7 @@ int main() {
                         {"id", message["id"]},
                         {"result", result_of(message["method"], message.value("params", json::object()))}};
     std::cout << reply.dump() << '\n' << std::flush;
+    if (message["method"] == "tools/call") ++calls;
   }
+  if (argc > 1) std::ofstream(argv[1]) << calls << '\n';
 }
