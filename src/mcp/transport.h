@@ -45,6 +45,11 @@ class Transport {
   // with every later request).
   virtual void set_protocol_version(std::string_view /*version*/) {}
 
+  // A descriptor that a signal handler may write one whole message line to (a local server's
+  // standard input), so that a cancellation still goes out when an interrupt ends zorv; -1 when
+  // the transport has none.
+  virtual int interrupt_fd() const { return -1; }
+
   // Ends the connection and the server with it (a local server's whole process group). Safe to
   // call more than once; the destructor calls it.
   virtual void close() = 0;

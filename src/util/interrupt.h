@@ -45,6 +45,14 @@ class SignalShield {
 // Tells the handlers which child process group to kill on an interrupt (0: none).
 void set_child_group(pid_t group);
 
+// Registers `note` for the handlers to write to `fd` (a non-blocking pipe to a child) before
+// they kill the children, and gives the child a moment to read it: a cancellation a server
+// should see. `note` must stay valid until `clear_note`; a later registration replaces it.
+void set_note(int fd, std::string_view note);
+
+// Takes the registered note away.
+void clear_note();
+
 // What runs once just before an interrupt ends the process, given the signal (async-signal-safe).
 using ExitReport = void (*)(int signo);
 
