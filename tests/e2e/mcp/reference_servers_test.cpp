@@ -67,7 +67,7 @@ class ReferenceServers : public ::testing::Test {
     fs::create_directories(shared_);
     // Node takes a while to start on a busy machine.
     run_.configure("\n[mcp_servers.everything]\ncommand = \"node\"\nargs = [" + json(everything.string()).dump() +
-                   ", \"stdio\"]\nstartup_timeout = 60\n\n[mcp_servers.fs]\ncommand = \"node\"\nargs = [" +
+                   ", \"stdio\"]\nenv = { ZORV_TEST_MARK = \"set for the server\" }\nstartup_timeout = 60\n\n[mcp_servers.fs]\ncommand = \"node\"\nargs = [" +
                    json(filesystem.string()).dump() + ", " + json(shared_.string()).dump() +
                    "]\nstartup_timeout = 60\n");
   }
@@ -174,6 +174,17 @@ TEST_F(ReferenceServers, ContentBeyondTextReachesTheModelAsText) {
     for (const auto& part : c.absent) EXPECT_EQ(got.find(part), std::string::npos) << part << "\n" << got;
   }
   EXPECT_TRUE(children_still_running().empty());
+}
+
+TEST_F(ReferenceServers, TheServerGetsItsOwnVariablesButNotTheProviderKey) {
+  run_.model().script({call("v1", "mcp__everything__get-env", json::object()), say(std::string(kSuccess))});
+  const ProcessResult result = run_.run({"--yes", "What is set?"});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  const std::string got = run_.tool_result("v1");
+  EXPECT_NE(got.find("set for the server"), std::string::npos) << got;
+  EXPECT_NE(got.find("PATH"), std::string::npos) << got;
+  EXPECT_EQ(got.find("ZORV_OPENAI_COMPAT_API_KEY"), std::string::npos) << got;
+  EXPECT_EQ(got.find("sk-test-secret"), std::string::npos) << got;
 }
 
 }  // namespace
