@@ -106,6 +106,7 @@ bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
 
 struct Transfer {
   Outcome* outcome;
+  const Request* request;
   std::size_t keep;
   BodyOverflow overflow;
   std::size_t read_limit;
@@ -118,6 +119,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::size_t n = size * count;
   Outcome& outcome = *transfer->outcome;
+  if (transfer->request->body_sink) {
+    outcome.body_bytes += n;
+    return transfer->request->body_sink(outcome, {data, n}) ? n : 0;
+  }
   const bool past_limit = transfer->read_limit != 0 && outcome.body_bytes + n > transfer->read_limit;
   if (past_limit) {
     n = transfer->read_limit - outcome.body_bytes;
@@ -149,6 +154,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     transfer->outcome->retry_after = std::string(text::trim(line.substr(kRetryAfter.size())));
   }
   if (line.starts_with("HTTP/")) {
+    transfer->outcome->headers.clear();
     const std::size_t space = line.find(' ');
     int status = 0;
     for (std::size_t i = space + 1; space != std::string_view::npos && i < line.size() && i < space + 4; ++i) {
@@ -159,6 +165,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   } else if ((line == "\r\n" || line == "\n") && transfer->head_status >= 200) {
     // Interim 1xx heads are not the answer.
     transfer->outcome->head_complete = true;
+    transfer->outcome->status = transfer->head_status;
+  } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+    transfer->outcome->headers.push_back(
+        {std::string(line.substr(0, colon)), std::string(text::trim(line.substr(colon + 1)))});
   }
   return size * count;
 }
@@ -188,6 +198,10 @@ size_t on_upload(char* buffer, size_t size, size_t count, void* user) {
 }
 
 // libcurl goes back to the start of the body when it must send it again.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return (*static_cast<const std::function<bool()>*>(user))() ? 1 : 0;
+}
+
 int on_upload_seek(void* user, curl_off_t offset, int origin) {
   if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
   static_cast<JsonBody*>(user)->rewind();
@@ -315,6 +329,11 @@ HopLists prepare_hop(CURL* handle, char* error_buffer, const Hop& hop, Transfer&
   curl().easy_setopt(handle, CURLOPT_HTTPHEADER, lists.headers.get());
   curl().easy_setopt(handle, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
   curl().easy_setopt(handle, CURLOPT_PROXYHEADER, lists.proxy_headers.get());
+  if (request.stop_requested) {
+    curl().easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl().easy_setopt(handle, CURLOPT_XFERINFODATA, &request.stop_requested);
+  }
   if (request.total_timeout.count() > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     curl().easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(left.count(), 1)));
@@ -417,7 +436,7 @@ Outcome perform(HttpClient& client, const Request& request, const std::function<
       outcome.error = "invalid URL";
       return outcome;
     }
-    Transfer transfer{&outcome, request.keep_body_bytes, request.overflow, request.read_limit_bytes};
+    Transfer transfer{&outcome, &request, request.keep_body_bytes, request.overflow, request.read_limit_bytes};
     const HopLists lists = prepare_hop(handle, error_buffer, hop, transfer, request, deadline);
     log_hop(*logger, hop, secrets);
     const CURLcode code = curl().easy_perform(handle);

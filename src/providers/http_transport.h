@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <string_view>
+
 #include "providers/http_client.h"
 #include "providers/json_body.h"
 
@@ -17,6 +19,8 @@ namespace zorv::providers::transport {
 
 // A body longer than a request keeps either fails the exchange or is counted without being kept.
 enum class BodyOverflow { Fail, CountOnly };
+
+struct Outcome;
 
 struct Request {
   std::string method = "GET";
@@ -33,6 +37,11 @@ struct Request {
   BodyOverflow overflow = BodyOverflow::Fail;
   // Reading stops once more than this many body bytes have arrived; zero reads to the end.
   std::size_t read_limit_bytes = 0;
+  // When set, each response's body is handed here piece by piece as it arrives instead of being
+  // kept (`head` tells its status and headers); returning false ends the exchange.
+  std::function<bool(const Outcome& head, std::string_view piece)> body_sink;
+  // When set, asked at least about once a second during the exchange; true ends it at once.
+  std::function<bool()> stop_requested;
 };
 
 struct Outcome {
@@ -43,6 +52,8 @@ struct Outcome {
   bool head_complete = false;
   int status = 0;
   std::string content_type;
+  // The header lines of the latest response head, as sent.
+  std::vector<HttpHeader> headers;
   std::string body;              // the kept bytes
   std::uint64_t body_bytes = 0;  // every byte received, up to the read limit
   // True when the body went on past the read limit and was not read to its end.
