@@ -3,6 +3,15 @@
 // scripts/install-reference-servers.sh): their tools listed, then called through approval with
 // their real results reaching the model.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +26,9 @@
 
 #include "e2e/safety/tool_call_run.h"
 #include "support/process_watch.h"
+#include "support/refused_port.h"
+
+extern char** environ;
 
 namespace zorv::test {
 namespace {
@@ -51,6 +63,57 @@ bool has_line(const std::string& text, const std::string& pattern) {
   return false;
 }
 
+// server-everything in its Streamable HTTP mode on a free local port, ended with the object.
+class HttpEverything {
+ public:
+  explicit HttpEverything(const fs::path& script) : port_(refused_port()) {
+    std::vector<std::string> env{"PORT=" + std::to_string(port_)};
+    for (char** entry = environ; *entry != nullptr; ++entry)
+      if (!std::string_view(*entry).starts_with("PORT=")) env.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = "node", mode = "streamableHttp", path = script.string();
+    char* argv[] = {program.data(), path.data(), mode.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "node", &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~HttpEverything() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  HttpEverything(const HttpEverything&) = delete;
+  HttpEverything& operator=(const HttpEverything&) = delete;
+
+  // Waits until the server accepts connections; false when it did not within `patience`.
+  bool ready(std::chrono::seconds patience) const {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<uint16_t>(port_));
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      ::close(fd);
+      if (connected) return true;
+      ::usleep(100000);
+    }
+    return false;
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+};
+
 // A profile with both servers; server-filesystem may reach only `shared` in the home.
 class ReferenceServers : public ::testing::Test {
  protected:
@@ -63,6 +126,7 @@ class ReferenceServers : public ::testing::Test {
       if (ci != nullptr && std::string_view(ci) == "true") FAIL() << why;
       GTEST_SKIP() << why;
     }
+    everything_ = everything;
     shared_ = run_.home().home() / "shared";
     fs::create_directories(shared_);
     // Node takes a while to start on a busy machine.
@@ -74,6 +138,7 @@ class ReferenceServers : public ::testing::Test {
 
   ChildrenGuard children_;
   ToolCallRun run_;
+  fs::path everything_;
   fs::path shared_;
 };
 
@@ -185,6 +250,18 @@ TEST_F(ReferenceServers, TheServerGetsItsOwnVariablesButNotTheProviderKey) {
   EXPECT_NE(got.find("PATH"), std::string::npos) << got;
   EXPECT_EQ(got.find("ZORV_OPENAI_COMPAT_API_KEY"), std::string::npos) << got;
   EXPECT_EQ(got.find("sk-test-secret"), std::string::npos) << got;
+}
+
+TEST_F(ReferenceServers, ARemoteServerOverStreamableHttp) {
+  const HttpEverything server(everything_);
+  ASSERT_TRUE(server.ready(60s)) << "server-everything did not listen on " << server.url();
+  run_.configure("\n[mcp_servers.remote]\nurl = " + json(server.url()).dump() + "\n");
+  run_.model().script(
+      {call("h1", "mcp__remote__echo", {{"message", "over the network"}}), say(std::string(kSuccess))});
+
+  const ProcessResult result = run_.run({"--yes", "Say it back."});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(run_.tool_result("h1"), "Echo: over the network") << result.err;
 }
 
 }  // namespace
