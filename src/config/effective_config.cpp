@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/default_template.h"
+#include "config/mcp_servers.h"
 #include "config/store.h"
 #include "providers/catalog.h"
 #include "util/env.h"
@@ -151,6 +152,11 @@ Result<EffectiveConfig> load_effective_config(const std::optional<std::string>& 
   if (!name) return std::unexpected(name.error());
   auto profile = store.load_profile(*name);
   if (!profile) return std::unexpected(profile.error());
+  // A bad server table stops every command that uses the profile, not only the runs that start
+  // servers, so the mistake shows where it was made.
+  if (auto servers = parse_mcp_servers(profile->mcp_servers); !servers) {
+    return std::unexpected(wrap_error(std::move(servers.error()), "Failed to parse profile config file"));
+  }
   return normalize_profile(*name, *profile);
 }
 

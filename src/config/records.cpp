@@ -11,7 +11,7 @@ namespace {
 
 using P = ProfileConfigFile;
 
-const std::array<ProfileKey, 12> kProfileKeys = {{
+const std::array<ProfileKey, 13> kProfileKeys = {{
     {"provider", &P::provider},
     {"providers", &P::providers},
     {"default_provider", &P::default_provider},
@@ -24,6 +24,7 @@ const std::array<ProfileKey, 12> kProfileKeys = {{
     {"sandbox", &P::sandbox},
     {"sandbox_network", &P::sandbox_network},
     {"tool_permissions", &P::tool_permissions},
+    {"mcp_servers", &P::mcp_servers},
 }};
 
 }  // namespace

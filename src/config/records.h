@@ -48,6 +48,8 @@ struct ProfileConfigFile {
   std::optional<bool> sandbox_network;
   // Per-tool permission overrides, tool name to a raw value (a string or a table).
   TomlTable tool_permissions;
+  // The MCP servers, server name to its raw settings table; checked by parse_mcp_servers.
+  TomlTable mcp_servers;
   bool operator==(const ProfileConfigFile&) const = default;
 };
 
@@ -79,12 +81,12 @@ struct ProfileKey {
   ProfileField field;
 };
 
-// Every key of a profile's settings, in the order they are written (the one table last). The
+// Every key of a profile's settings, in the order they are written (the tables last). The
 // reader, the writer and the checks of a profile all walk this list.
 std::span<const ProfileKey> profile_keys();
 
-// True when `profile` holds any setting: a non-blank text, a provider, a true flag or a
-// tool permission.
+// True when `profile` holds any setting: a non-blank text, a provider, a true flag, a tool
+// permission or an MCP server.
 bool has_settings(const ProfileConfigFile& profile);
 
 }  // namespace zorv::config

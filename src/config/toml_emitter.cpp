@@ -117,6 +117,21 @@ void append_section(std::string& out, const std::string& header, const TomlTable
   }
 }
 
+// The servers as one section each (`[mcp_servers.NAME]`), without a header of their own and
+// nothing at all when there are none, so files without servers stay as they were.
+void append_server_sections(std::string& out, std::string_view key, const TomlTable& servers) {
+  if (servers.empty()) return;
+  const bool all_tables = std::ranges::all_of(
+      servers, [](const auto& entry) { return std::holds_alternative<TomlTable>(entry.second.data); });
+  if (!all_tables) {
+    append_section(out, std::string(key), servers);
+    return;
+  }
+  for (const auto& [name, value] : servers) {
+    append_section(out, std::string(key) + "." + key_text(name), std::get<TomlTable>(value.data));
+  }
+}
+
 bool is_valid_text(const TomlValue& value);
 
 bool is_valid_table(const TomlTable& table) {
@@ -179,7 +194,13 @@ void append_profile(std::string& out, const ProfileConfigFile& profile) {
                    [&](std::optional<bool> P::*flag) {
                      if (profile.*flag) append_key_value(out, key.name, TomlValue{*(profile.*flag)});
                    },
-                   [&](TomlTable P::*table) { append_section(out, std::string(key.name), profile.*table); },
+                   [&](TomlTable P::*table) {
+                     if (table == &P::mcp_servers) {
+                       append_server_sections(out, key.name, profile.*table);
+                     } else {
+                       append_section(out, std::string(key.name), profile.*table);
+                     }
+                   },
                },
                key.field);
   }
