@@ -1,11 +1,12 @@
 # bash completion for zorv                                   -*- shell-script -*-
-# Completes commands, profile commands, options, profile names after --profile (from the
+# Completes commands, profile and mcp commands, options, profile names after --profile (from the
 # configuration directory) and file names for run, plan and create. Works with or without the
 # bash-completion package.
 
 _zorv_output_formats="text json stream-json"
-_zorv_commands="start config profile run create plan help"
+_zorv_commands="start config profile mcp run create plan help"
 _zorv_profile_commands="list show create delete rename switch default help"
+_zorv_mcp_commands="list help"
 _zorv_global_options="-v --verbose -m --model -y --yes --no-tools -s --silent --bill --detail --think
   --profile --keyring --output-format --sandbox -h --help"
 _zorv_sandbox_modes="off read-only workspace-write"
@@ -96,7 +97,7 @@ _zorv() {
   if ((${#positional[@]} > 0)); then
     case ${positional[0]} in
       run | plan | start | config) command=${positional[0]} ;;
-      profile | create | help) ((first_at == 1)) && command=${positional[0]} ;;
+      profile | mcp | create | help) ((first_at == 1)) && command=${positional[0]} ;;
     esac
   fi
 
@@ -134,11 +135,20 @@ _zorv() {
         esac
       fi
       ;;
+    mcp)
+      if ((count == 1)); then
+        _zorv_add_matching "$cur" < <(printf '%s\n' $_zorv_mcp_commands)
+      elif ((count == 2)) && [[ ${positional[1]} == help ]]; then
+        _zorv_add_matching "$cur" < <(printf '%s\n' $_zorv_mcp_commands)
+      fi
+      ;;
     help)
       if ((count == 1)); then
         _zorv_add_matching "$cur" < <(printf '%s\n' $_zorv_commands)
       elif ((count == 2)) && [[ ${positional[1]} == profile ]]; then
         _zorv_add_matching "$cur" < <(printf '%s\n' $_zorv_profile_commands)
+      elif ((count == 2)) && [[ ${positional[1]} == mcp ]]; then
+        _zorv_add_matching "$cur" < <(printf '%s\n' $_zorv_mcp_commands)
       fi
       ;;
   esac

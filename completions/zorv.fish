@@ -18,7 +18,7 @@ end
 
 # Prints what the word under the cursor may be, one tag a line: "first" (the first word),
 # "after-options" (the first word after options), "file", "profile-command", "profile-name",
-# "command", and "cmd:<command>" for the command in use.
+# "mcp-command", "command", and "cmd:<command>" for the command in use.
 function __zorv_context
     set -l tokens (commandline -opc)
     set -e tokens[1]
@@ -44,7 +44,7 @@ function __zorv_context
     switch "$positional[1]"
         case run plan start config
             set command $positional[1]
-        case profile create help
+        case profile mcp create help
             test $first_at -eq 1; and set command $positional[1]
     end
     test -n "$command"; and echo cmd:$command
@@ -80,11 +80,19 @@ function __zorv_context
             else if test "$positional[2]" = create
                 echo cmd:profile-create
             end
+        case mcp
+            if test $n -eq 1
+                echo mcp-command
+            else if test $n -eq 2 -a "$positional[2]" = help
+                echo mcp-command
+            end
         case help
             if test $n -eq 1
                 echo command
             else if test $n -eq 2 -a "$positional[2]" = profile
                 echo profile-command
+            else if test $n -eq 2 -a "$positional[2]" = mcp
+                echo mcp-command
             end
     end
 end
@@ -98,7 +106,7 @@ function __zorv_first_word_is_file
     set -l context (__zorv_context)
     contains -- first $context; or contains -- after-options $context; or return 1
     set -l word (commandline -ct)
-    for command in start config profile run create plan help
+    for command in start config profile mcp run create plan help
         string match -q -- "$word*" $command; and return 1
     end
     return 0
@@ -109,6 +117,7 @@ complete -c zorv -f
 complete -c zorv -n '__zorv_is first; or __zorv_is command' -a start -d 'First-time setup wizard'
 complete -c zorv -n '__zorv_is first; or __zorv_is command' -a config -d 'Configure AI model provider and other settings'
 complete -c zorv -n '__zorv_is first; or __zorv_is command' -a profile -d 'Manage profiles'
+complete -c zorv -n '__zorv_is first; or __zorv_is command' -a mcp -d 'Inspect the MCP servers of the profile'
 complete -c zorv -n '__zorv_is first; or __zorv_is command' -a run -d 'Run a task directly'
 complete -c zorv -n '__zorv_is first; or __zorv_is command' -a create -d 'Create a new task file'
 complete -c zorv -n '__zorv_is first; or __zorv_is command' -a plan -d 'Plan and preview a task execution'
@@ -125,6 +134,8 @@ complete -c zorv -n '__zorv_is profile-command' -a 'switch' -d 'Set active profi
 complete -c zorv -n '__zorv_is profile-command' -a 'default' -d 'Set default profile'
 complete -c zorv -n '__zorv_is profile-command' -a 'help' -d 'Print the help of a profile command'
 complete -c zorv -n '__zorv_is profile-name' -a '(__zorv_profiles)'
+complete -c zorv -n '__zorv_is mcp-command' -a 'list' -d 'Start each MCP server and list its tools'
+complete -c zorv -n '__zorv_is mcp-command' -a 'help' -d 'Print the help of an mcp command'
 
 complete -c zorv -s v -l verbose -d 'Turn debugging information on'
 complete -c zorv -s m -l model -x -d 'Override the AI model to use'

@@ -22,7 +22,7 @@ std::optional<Level> child_named(Level parent, std::string_view name) {
   return std::nullopt;
 }
 
-bool has_children(Level level) { return level == Level::Top || level == Level::Profile; }
+bool has_children(Level level) { return level == Level::Top || level == Level::Profile || level == Level::Mcp; }
 
 ParseExit report_parse_error(std::string_view message) {
   std::fflush(stdout);

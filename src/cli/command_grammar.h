@@ -18,6 +18,7 @@ inline constexpr std::string_view kVersion = ZORV_VERSION;
 enum class Level {
   Top, Start, Config, Profile, Run, Create, Plan,
   ProfileList, ProfileShow, ProfileCreate, ProfileDelete, ProfileRename, ProfileSwitch, ProfileDefault,
+  Mcp, McpList,
 };
 
 struct LevelInfo {
@@ -35,7 +36,7 @@ struct LevelInfo {
   std::size_t required;
 };
 
-inline constexpr std::array<LevelInfo, 14> kLevels = {{
+inline constexpr std::array<LevelInfo, 16> kLevels = {{
     {Level::Top, Level::Top, "", "", "", true, 1, 0},
     {Level::Start, Level::Top, "start", "First-time setup wizard", "", false, 0, 0},
     {Level::Config, Level::Top, "config", "Configure AI model provider and other settings", "", false, 0, 0},
@@ -50,6 +51,8 @@ inline constexpr std::array<LevelInfo, 14> kLevels = {{
     {Level::ProfileRename, Level::Profile, "rename", "Rename a profile", "", false, 2, 2},
     {Level::ProfileSwitch, Level::Profile, "switch", "Set active profile", "", false, 1, 1},
     {Level::ProfileDefault, Level::Profile, "default", "Set default profile", "", false, 1, 1},
+    {Level::Mcp, Level::Top, "mcp", "Inspect the MCP servers of the profile", "", false, 0, 0},
+    {Level::McpList, Level::Mcp, "list", "Start each MCP server and list its tools", "", false, 0, 0},
 }};
 
 const LevelInfo& info(Level level);

@@ -149,6 +149,7 @@ struct Parser {
     constexpr const char* kHelpCommand = "Print this message or the help of the given subcommand(s)";
     app.add_subcommand("help", kHelpCommand);
     at(Level::Profile).add_subcommand("help", kHelpCommand);
+    at(Level::Mcp).add_subcommand("help", kHelpCommand);
   }
 
   CLI::App& at(Level level) { return *apps[static_cast<std::size_t>(level)]; }
@@ -190,6 +191,7 @@ CliCommand command_from(const PrePass& pass, Bindings& b) {
     case Level::ProfileRename: return cmd::Profile{profile_cmd::Rename{b.old_name, b.new_name}};
     case Level::ProfileSwitch: return cmd::Profile{profile_cmd::Switch{b.name.value_or("")}};
     case Level::ProfileDefault: return cmd::Profile{profile_cmd::Default{b.name.value_or("")}};
+    case Level::McpList: return cmd::Mcp{mcp_cmd::List{}};
     default: return cmd::Start{};
   }
 }
@@ -228,10 +230,10 @@ Bindings bind_positionals(const PrePass& pass) {
 }
 
 // Whether CLI11 has anything to add: help, a version, unknown options, a missing positional or
-// `zorv profile` alone. Everything else the pre-pass has read completely, and building the
+// `zorv profile` or `zorv mcp` alone. Everything else the pre-pass has read completely, and building the
 // CLI11 declaration (two hundred options) would only cost start-up time.
 bool needs_cli11(const PrePass& pass) {
-  return !pass.passthrough.empty() || pass.level == Level::Profile ||
+  return !pass.passthrough.empty() || pass.level == Level::Profile || pass.level == Level::Mcp ||
          pass.positionals.size() < info(pass.level).required;
 }
 
@@ -264,10 +266,10 @@ std::expected<void, ParseExit> run_cli11(Parser& parser, const PrePass& pass) {
     const int code = parser.app.exit(e);
     return std::unexpected(ParseExit{code == 0 ? 0 : 2});
   }
-  if (pass.level == Level::Profile) {
-    // `zorv profile` alone: the help of profile, as an error.
+  if (pass.level == Level::Profile || pass.level == Level::Mcp) {
+    // `zorv profile` or `zorv mcp` alone: the help of the command, as an error.
     std::fflush(stdout);
-    fmt::print(stderr, "{}", parser.help_of(Level::Profile));
+    fmt::print(stderr, "{}", parser.help_of(pass.level));
     return std::unexpected(ParseExit{2});
   }
   return {};

@@ -20,6 +20,13 @@ struct Switch { std::string name; };
 struct Default { std::string name; };
 }  // namespace profile_cmd
 
+// The subcommands of `zorv mcp`.
+namespace mcp_cmd {
+struct List {};
+}  // namespace mcp_cmd
+
+using McpCommand = std::variant<mcp_cmd::List>;
+
 using ProfileCommand = std::variant<profile_cmd::List, profile_cmd::Show, profile_cmd::Create,
                                     profile_cmd::Delete, profile_cmd::Rename, profile_cmd::Switch,
                                     profile_cmd::Default>;
@@ -29,6 +36,7 @@ namespace cmd {
 struct Start {};
 struct Config {};
 struct Profile { ProfileCommand command; };
+struct Mcp { McpCommand command; };
 struct Run {
   std::string task;
   std::optional<std::string> subtask;
@@ -42,7 +50,7 @@ struct Plan {
 };
 }  // namespace cmd
 
-using CliCommand = std::variant<cmd::Start, cmd::Config, cmd::Profile, cmd::Run, cmd::Create, cmd::Plan>;
+using CliCommand = std::variant<cmd::Start, cmd::Config, cmd::Profile, cmd::Run, cmd::Create, cmd::Plan, cmd::Mcp>;
 
 // The parsed command line.
 struct Cli {

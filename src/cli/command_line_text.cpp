@@ -42,6 +42,7 @@ std::string describe_command(const std::optional<CliCommand>& command) {
           [](const cmd::Plan& p) {
             return fmt::format("plan task_file={:?} subtask={} args={}", p.task_file, quoted(p.subtask), p.args);
           },
+          [](const cmd::Mcp&) { return std::string("mcp list"); },
       },
       *command);
 }

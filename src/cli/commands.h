@@ -33,6 +33,9 @@ Status plan_task_file(const std::string& path, const task::TaskFile& file, const
 // `zorv profile ...`; `profile_option` is the global --profile value.
 Status run_profile_command(const ProfileCommand& command, const std::optional<std::string>& profile_option);
 
+// `zorv mcp ...`; `profile_option` is the global --profile value.
+Status run_mcp_command(const McpCommand& command, const std::optional<std::string>& profile_option);
+
 // `zorv create <filename>`: writes a new task file.
 Status run_create_command(const std::string& filename);
 

@@ -74,6 +74,7 @@ Status dispatch(const Cli& cli) {
           [&](const cmd::Start&) { return setup::run_setup_wizard(cli.profile, credentials::key_store(cli.keyring)); },
           [&](const cmd::Config&) { return setup::run_config_menu(cli.profile, credentials::key_store(cli.keyring)); },
           [&](const cmd::Profile& p) { return run_profile_command(p.command, cli.profile); },
+          [&](const cmd::Mcp& m) { return run_mcp_command(m.command, cli.profile); },
           [&](const cmd::Create& c) { return run_create_command(c.filename); },
           [&](const cmd::Run& r) {
             auto selection = split_subtask_selector(r.subtask, r.args);

@@ -6,6 +6,7 @@
 #include "agent/reply_contract.h"
 #include "cli/commands.h"
 #include "cli/final_reply.h"
+#include "cli/mcp_tools.h"
 #include "cli/piped_input.h"
 #include "cli/run_flow.h"
 #include "cli/run_report.h"
@@ -170,6 +171,8 @@ Status run_prompt(const PromptSource& source, const RunOptions& options) {
   auto run_sandbox = start_run_sandbox(*config, options);
   if (!run_sandbox) return std::unexpected(run_sandbox.error());
   auto registry = tools::build_tool_registry(*config, {.no_tools = options.no_tools, .yes = options.yes});
+  // The servers end with the run, after the tools that call them.
+  const auto mcp_servers = start_mcp_tools(*config, registry);
   run_report().run_started(config->provider, model, registry.tools_enabled);
   if (registry.tools_enabled) {
     return run_agent_cycles(base_prompt, target, options, std::move(registry.tools), registry.auto_approve);

@@ -14,13 +14,13 @@ namespace {
 constexpr double kMaxTimeoutSeconds = 24.0 * 60 * 60;
 
 const std::set<std::string_view> kKnownKeys = {
-    "command",       "args",           "url",           "bearer_token_env", "env", "cwd", "startup_timeout",
-    "tool_timeout",  "enabled_tools",  "disabled_tools",
+    "command",         "args",         "url",           "bearer_token_env", "env", "cwd",
+    "startup_timeout", "tool_timeout", "enabled_tools", "disabled_tools",
 };
 
 // Reads one server's table; every error names the server.
 class ServerReader {
- public:
+public:
   ServerReader(std::string_view name, const TomlTable& table) : name_(name), table_(table) {}
 
   Result<McpServer> read() {
@@ -61,7 +61,7 @@ class ServerReader {
     return server;
   }
 
- private:
+private:
   std::unexpected<Error> error(std::string_view what) const {
     return fail(fmt::format("MCP server '{}': {}", name_, what));
   }
@@ -136,7 +136,7 @@ class ServerReader {
   const TomlTable& table_;
 };
 
-}  // namespace
+} // namespace
 
 Result<std::vector<McpServer>> parse_mcp_servers(const TomlTable& table) {
   std::vector<McpServer> servers;
@@ -150,4 +150,4 @@ Result<std::vector<McpServer>> parse_mcp_servers(const TomlTable& table) {
   return servers;
 }
 
-}  // namespace zorv::config
+} // namespace zorv::config

@@ -16,7 +16,7 @@ void append_sanitised(std::string& out, std::string_view part) {
   }
 }
 
-}  // namespace
+} // namespace
 
 std::string offered_tool_name(std::string_view server, std::string_view tool) {
   std::string name = "mcp__";
@@ -28,8 +28,8 @@ std::string offered_tool_name(std::string_view server, std::string_view tool) {
   return name;
 }
 
-std::vector<std::optional<std::string>> offered_tool_names(std::string_view server,
-                                                           std::span<const std::string> tools, NameSet& taken) {
+std::vector<std::optional<std::string>> offered_tool_names(std::string_view server, std::span<const std::string> tools,
+                                                           NameSet& taken) {
   std::vector<std::optional<std::string>> names;
   names.reserve(tools.size());
   for (const std::string& tool : tools) {
@@ -43,4 +43,4 @@ std::vector<std::optional<std::string>> offered_tool_names(std::string_view serv
   return names;
 }
 
-}  // namespace zorv::mcp
+} // namespace zorv::mcp

@@ -23,7 +23,7 @@ std::string offered_tool_name(std::string_view server, std::string_view tool);
 // The offered names of `tools` of `server`, in their order: nothing for a tool whose name is
 // already in `taken` (a built-in tool, or a tool named earlier). Every name handed out is added
 // to `taken`.
-std::vector<std::optional<std::string>> offered_tool_names(std::string_view server,
-                                                           std::span<const std::string> tools, NameSet& taken);
+std::vector<std::optional<std::string>> offered_tool_names(std::string_view server, std::span<const std::string> tools,
+                                                           NameSet& taken);
 
-}  // namespace zorv::mcp
+} // namespace zorv::mcp

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "tools/tool.h"
 
@@ -8,7 +9,8 @@
 namespace zorv::tools {
 
 std::unique_ptr<Tool> make_shell_tool();
-std::unique_ptr<Tool> make_ls_tools_tool();
+// `extra`: tools beside the built-in ones (of MCP servers), listed after them.
+std::unique_ptr<Tool> make_ls_tools_tool(std::vector<ToolDefinition> extra = {});
 std::unique_ptr<Tool> make_list_dir_tool();
 std::unique_ptr<Tool> make_http_get_tool();
 std::unique_ptr<Tool> make_file_read_tool();

@@ -73,7 +73,9 @@ std::optional<PermissionSetting> read_permission_entry(std::string_view tool, co
   return std::nullopt;
 }
 
-void apply_overrides(ToolList& tools, const config::TomlTable& permissions) {
+}  // namespace
+
+void apply_permission_overrides(ToolList& tools, const config::TomlTable& permissions) {
   for (auto& tool : tools) {
     const std::string name = tool->definition().function.name;
     const auto entry = permissions.find(name);
@@ -84,7 +86,22 @@ void apply_overrides(ToolList& tools, const config::TomlTable& permissions) {
   }
 }
 
-}  // namespace
+void add_tools(ToolRegistry& registry, ToolList extra, const config::TomlTable& permissions) {
+  if (extra.empty()) return;
+  std::vector<ToolDefinition> definitions;
+  definitions.reserve(extra.size());
+  for (const auto& tool : extra) definitions.push_back(tool->definition());
+  for (auto& tool : registry.tools) {
+    if (tool->definition().function.name != "ls_tools") continue;
+    ToolList lister;
+    lister.push_back(make_ls_tools_tool(std::move(definitions)));
+    apply_permission_overrides(lister, permissions);
+    tool = std::move(lister.front());
+    break;
+  }
+  apply_permission_overrides(extra, permissions);
+  for (auto& tool : extra) registry.tools.push_back(std::move(tool));
+}
 
 Result<ToolPermission> parse_permission(std::string_view text) {
   const std::string_view word = text::trim(text);
@@ -104,7 +121,7 @@ ToolRegistry build_tool_registry(const config::EffectiveConfig& config, Registry
   if (!registry.tools_enabled) return registry;
 
   registry.tools = builtin_tools();
-  if (!config.tool_permissions.empty()) apply_overrides(registry.tools, config.tool_permissions);
+  if (!config.tool_permissions.empty()) apply_permission_overrides(registry.tools, config.tool_permissions);
   return registry;
 }
 

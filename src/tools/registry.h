@@ -31,4 +31,12 @@ Result<ToolPermission> parse_permission(std::string_view text);
 // reported as warnings on standard error and leave the tool at its default permission.
 ToolRegistry build_tool_registry(const config::EffectiveConfig& config, RegistryFlags flags);
 
+// Wraps each tool of `tools` that `permissions` (a `tool_permissions` table) names in a
+// `PermissionOverride`, warning about unusable entries as `build_tool_registry` does.
+void apply_permission_overrides(ToolList& tools, const config::TomlTable& permissions);
+
+// Adds `extra` (tools from outside zorv, e.g. of MCP servers) after the tools of `registry`, with
+// the overrides of `permissions`, and lets ls_tools list them after the built-in tools.
+void add_tools(ToolRegistry& registry, ToolList extra, const config::TomlTable& permissions);
+
 }  // namespace zorv::tools

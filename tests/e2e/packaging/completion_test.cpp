@@ -16,8 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using Candidates = std::set<std::string>;
 
-const Candidates kCommands = {"start", "config", "profile", "run", "create", "plan", "help"};
+const Candidates kCommands = {"start", "config", "profile", "mcp", "run", "create", "plan", "help"};
 const Candidates kProfileCommands = {"list", "show", "create", "delete", "rename", "switch", "default", "help"};
+const Candidates kMcpCommands = {"list", "help"};
 // "default" always exists; the others are config.<name>.toml files of the user's configuration.
 const Candidates kProfiles = {"default", "staging", "work"};
 const Candidates kTaskFiles = {"notes.txt", "review.md"};
@@ -126,6 +127,9 @@ std::vector<CompletionCase> completion_cases() {
       {"zorv profile switch w", {"work"}},
       {"zorv profile create ", {}},
       {"zorv profile create new --copy-from ", kProfiles},
+      {"zorv mcp ", kMcpCommands},
+      {"zorv mcp l", {"list"}},
+      {"zorv mcp list ", {}},
       {"zorv --profile ", kProfiles},
       {"zorv --profile=wo", {"work"}},
       {"zorv run --profile st", {"staging"}},
@@ -141,6 +145,7 @@ std::vector<CompletionCase> completion_cases() {
       {"zorv --output-format json ", {"run", "plan", "start", "config"}},
       {"zorv help ", kCommands},
       {"zorv help profile ", kProfileCommands},
+      {"zorv help mcp ", kMcpCommands},
   };
 }
 

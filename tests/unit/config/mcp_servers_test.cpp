@@ -91,11 +91,13 @@ TEST(McpServers, ErrorsNameTheServerAndTheKey) {
       {"command = \"s\"\nurl = \"http://h\"", "MCP server 'x': set either `command` or `url`"},
       {"args = [\"a\"]", "MCP server 'x': set either `command` or `url`"},
       {"command = \"\"", "MCP server 'x': set either `command` or `url`"},
-      {"command = \"s\"\nstartup_timeout = 0", "MCP server 'x': `startup_timeout` must be a positive number of seconds"},
+      {"command = \"s\"\nstartup_timeout = 0",
+       "MCP server 'x': `startup_timeout` must be a positive number of seconds"},
       {"command = \"s\"\nstartup_timeout = -1.5",
        "MCP server 'x': `startup_timeout` must be a positive number of seconds"},
       {"command = \"s\"\ntool_timeout = nan", "MCP server 'x': `tool_timeout` must be a positive number of seconds"},
-      {"command = \"s\"\ntool_timeout = \"60\"", "MCP server 'x': invalid type for key `tool_timeout`: expected a number"},
+      {"command = \"s\"\ntool_timeout = \"60\"",
+       "MCP server 'x': invalid type for key `tool_timeout`: expected a number"},
       {"url = \"http://h\"\nargs = []", "MCP server 'x': `args` is only for servers started with `command`"},
       {"url = \"http://h\"\nenv = {}", "MCP server 'x': `env` is only for servers started with `command`"},
       {"url = \"http://h\"\ncwd = \"/\"", "MCP server 'x': `cwd` is only for servers started with `command`"},
@@ -147,5 +149,5 @@ TEST(McpServers, EmitterWritesNothingWithoutServers) {
   EXPECT_TRUE(text->ends_with("[tool_permissions]\n")) << *text;
 }
 
-}  // namespace
-}  // namespace zorv::config
+} // namespace
+} // namespace zorv::config

@@ -40,5 +40,5 @@ TEST(ToolNames, ANameAlreadyTakenIsRefused) {
   EXPECT_TRUE(taken.contains("mcp__s__shell"));
 }
 
-}  // namespace
-}  // namespace zorv::mcp
+} // namespace
+} // namespace zorv::mcp
