@@ -8,8 +8,8 @@
 #     against one: what a call costs without zorv. Goal: zorv adds <= 2 ms per call.
 # And start-up without servers: one prompt, with tools and without, for a profile without the
 # `mcp_servers` table, one with an empty table, and (without tools, so nothing starts) one naming
-# a server: the three must cost the same. With ZORV_BEFORE=path/to/an/older/zorv, that binary's
-# runs without the table are shown beside them.
+# a server: the three must cost the same, in wall and CPU time. With ZORV_BEFORE=path/to/an/
+# older/zorv, that binary's runs without the table are shown beside them.
 # Run by hand after scripts/build.sh:  bash bench/mcp_call.sh
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -104,11 +104,15 @@ for command in "${commands[@]}"; do
   read -r -a words <<<"$command"
   check "${words[@]}"
 done
-hyperfine -N --warmup 5 --runs 20 --export-json "$work/startup.json" "${commands[@]}" >/dev/null
+hyperfine -N --warmup 5 --runs 40 --export-json "$work/startup.json" "${commands[@]}" >/dev/null
 python3 - "$work/startup.json" "${labels[@]}" <<'PY'
 import json, sys
-times = [r["median"] for r in json.load(open(sys.argv[1]))["results"]]
-for label, t in zip(sys.argv[2:], times):
-    base = times[0] if "no tools" in label else times[3]
-    print(f"one prompt, {label + ':':24} {t * 1000:7.2f} ms = {t / base:.2f}x")
+# CPU time (user + system) holds better than wall time on a busy machine.
+results = json.load(open(sys.argv[1]))["results"]
+times = [r["median"] for r in results]
+cpu = [r["user"] + r["system"] for r in results]
+for label, t, c in zip(sys.argv[2:], times, cpu):
+    base = 0 if "no tools" in label else 3
+    print(f"one prompt, {label + ':':24} {t * 1000:6.2f} ms = {t / times[base]:.2f}x,"
+          f" CPU {c * 1000:6.2f} ms = {c / cpu[base]:.2f}x")
 PY
