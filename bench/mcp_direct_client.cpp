@@ -46,7 +46,7 @@ bool request(FILE* out, FILE* in, int id, const std::string& method, const json&
   return false;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   if (argc < 5) {

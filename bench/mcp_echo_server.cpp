@@ -23,21 +23,20 @@ json result_of(const std::string& method, const json& params) {
             {"serverInfo", {{"name", "bench"}, {"version", "1.0.0"}}}};
   }
   if (method == "tools/list") {
-    const json schema = {{"type", "object"},
-                         {"properties", {{"text", {{"type", "string"}}}}},
-                         {"required", json::array({"text"})}};
-    return {{"tools", json::array({{{"name", "echo"},
-                                    {"description", "Answers with the text it is given"},
-                                    {"inputSchema", schema}}})}};
+    const json schema = {
+        {"type", "object"}, {"properties", {{"text", {{"type", "string"}}}}}, {"required", json::array({"text"})}};
+    return {{"tools",
+             json::array(
+                 {{{"name", "echo"}, {"description", "Answers with the text it is given"}, {"inputSchema", schema}}})}};
   }
   if (method == "tools/call") {
     const std::string text = params.value("arguments", json::object()).value("text", "");
     return {{"content", json::array({{{"type", "text"}, {"text", text}}})}};
   }
-  return json::object();  // ping and anything else
+  return json::object(); // ping and anything else
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);

@@ -52,7 +52,8 @@ std::string missing_servers(const fs::path& dir, const fs::path& everything, con
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  for (std::string line; std::getline(stream, line);)
+    lines.push_back(line);
   return lines;
 }
 
@@ -65,13 +66,14 @@ bool has_line(const std::string& text, const std::string& pattern) {
 
 // server-everything in its Streamable HTTP mode on a free local port, ended with the object.
 class HttpEverything {
- public:
+public:
   explicit HttpEverything(const fs::path& script) : port_(refused_port()) {
     std::vector<std::string> env{"PORT=" + std::to_string(port_)};
     for (char** entry = environ; *entry != nullptr; ++entry)
       if (!std::string_view(*entry).starts_with("PORT=")) env.emplace_back(*entry);
     std::vector<char*> envp;
-    for (auto& entry : env) envp.push_back(entry.data());
+    for (auto& entry : env)
+      envp.push_back(entry.data());
     envp.push_back(nullptr);
     std::string program = "node", mode = "streamableHttp", path = script.string();
     char* argv[] = {program.data(), path.data(), mode.data(), nullptr};
@@ -109,14 +111,14 @@ class HttpEverything {
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
 
- private:
+private:
   int port_;
   pid_t pid_ = -1;
 };
 
 // A profile with both servers; server-filesystem may reach only `shared` in the home.
 class ReferenceServers : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     const fs::path dir = MCP_REFERENCE_SERVERS_DIR;
     const fs::path everything = dir / "server-everything" / "dist" / "index.js";
@@ -131,7 +133,8 @@ class ReferenceServers : public ::testing::Test {
     fs::create_directories(shared_);
     // Node takes a while to start on a busy machine.
     run_.configure("\n[mcp_servers.everything]\ncommand = \"node\"\nargs = [" + json(everything.string()).dump() +
-                   ", \"stdio\"]\nenv = { ZORV_TEST_MARK = \"set for the server\" }\nstartup_timeout = 60\n\n[mcp_servers.fs]\ncommand = \"node\"\nargs = [" +
+                   ", \"stdio\"]\nenv = { ZORV_TEST_MARK = \"set for the server\" }\nstartup_timeout = "
+                   "60\n\n[mcp_servers.fs]\ncommand = \"node\"\nargs = [" +
                    json(filesystem.string()).dump() + ", " + json(shared_.string()).dump() +
                    "]\nstartup_timeout = 60\n");
   }
@@ -170,23 +173,21 @@ TEST_F(ReferenceServers, AnApprovedReadBringsTheFileToTheModel) {
 
   const auto session = run_.start({"What do my notes say?"});
   ASSERT_TRUE(session->expect("Allow?", 90s)) << session->text();
-  EXPECT_NE(question_block(session->text()).find("mcp__fs__read_text_file"), std::string::npos)
-      << session->text();
+  EXPECT_NE(question_block(session->text()).find("mcp__fs__read_text_file"), std::string::npos) << session->text();
   session->send(keys::kEnter);
   EXPECT_EQ(session->wait_exit(60s), 0) << session->text();
 
-  EXPECT_NE(run_.tool_result("c1").find("The meeting moved to Thursday."), std::string::npos)
-      << run_.tool_result("c1");
+  EXPECT_NE(run_.tool_result("c1").find("The meeting moved to Thursday."), std::string::npos) << run_.tool_result("c1");
   // The model was offered the servers' tools after the built-in ones, with their own schemas.
   const json tools = run_.model().request(0)["tools"];
   std::vector<std::string> names;
-  for (const auto& tool : tools) names.push_back(tool["function"]["name"]);
+  for (const auto& tool : tools)
+    names.push_back(tool["function"]["name"]);
   const auto shell = std::find(names.begin(), names.end(), "shell");
   const auto read = std::find(names.begin(), names.end(), "mcp__fs__read_text_file");
   ASSERT_NE(read, names.end()) << tools.dump();
   EXPECT_LT(shell, read) << tools.dump();
-  EXPECT_TRUE(tools.at(read - names.begin())["function"]["parameters"]["properties"].contains("path"))
-      << tools.dump();
+  EXPECT_TRUE(tools.at(read - names.begin())["function"]["parameters"]["properties"].contains("path")) << tools.dump();
   EXPECT_TRUE(children_still_running().empty());
 }
 
@@ -226,7 +227,8 @@ TEST_F(ReferenceServers, ContentBeyondTextReachesTheModelAsText) {
        {}},
   };
   std::vector<ScriptedCall> all;
-  for (const auto& c : cases) all.push_back(c.call);
+  for (const auto& c : cases)
+    all.push_back(c.call);
   run_.model().script({calls(all), say(std::string(kSuccess))});
 
   const ProcessResult result = run_.run({"--yes", "Show me what you can get."});
@@ -235,8 +237,10 @@ TEST_F(ReferenceServers, ContentBeyondTextReachesTheModelAsText) {
     SCOPED_TRACE(c.name);
     const std::string got = run_.tool_result(c.call.id);
     EXPECT_EQ(got.find("[Tool call failed]"), std::string::npos) << got;
-    for (const auto& part : c.present) EXPECT_NE(got.find(part), std::string::npos) << part << "\n" << got;
-    for (const auto& part : c.absent) EXPECT_EQ(got.find(part), std::string::npos) << part << "\n" << got;
+    for (const auto& part : c.present)
+      EXPECT_NE(got.find(part), std::string::npos) << part << "\n" << got;
+    for (const auto& part : c.absent)
+      EXPECT_EQ(got.find(part), std::string::npos) << part << "\n" << got;
   }
   EXPECT_TRUE(children_still_running().empty());
 }
@@ -256,13 +260,12 @@ TEST_F(ReferenceServers, ARemoteServerOverStreamableHttp) {
   const HttpEverything server(everything_);
   ASSERT_TRUE(server.ready(60s)) << "server-everything did not listen on " << server.url();
   run_.configure("\n[mcp_servers.remote]\nurl = " + json(server.url()).dump() + "\n");
-  run_.model().script(
-      {call("h1", "mcp__remote__echo", {{"message", "over the network"}}), say(std::string(kSuccess))});
+  run_.model().script({call("h1", "mcp__remote__echo", {{"message", "over the network"}}), say(std::string(kSuccess))});
 
   const ProcessResult result = run_.run({"--yes", "Say it back."});
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_EQ(run_.tool_result("h1"), "Echo: over the network") << result.err;
 }
 
-}  // namespace
-}  // namespace zorv::test
+} // namespace
+} // namespace zorv::test
