@@ -75,13 +75,17 @@ public:
     for (auto& entry : env)
       envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::string program = "node", mode = "streamableHttp", path = script.string();
-    char* argv[] = {program.data(), path.data(), mode.data(), nullptr};
+    // Node 18 (Debian 12's) has the Web Crypto global that the server's HTTP mode needs only
+    // behind this flag; newer versions have it anyway.
+    std::string program = "node", crypto = "--experimental-global-webcrypto", path = script.string(),
+                mode = "streamableHttp";
+    std::vector<char*> argv{program.data(), crypto.data(), path.data(), mode.data(), nullptr};
+    if (std::system("node --experimental-global-webcrypto -e 0 >/dev/null 2>&1") != 0) argv.erase(argv.begin() + 1);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "node", &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~HttpEverything() {
