@@ -7,7 +7,6 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
-#include "util/json_depth.h"
 
 namespace zorv::mcp {
 
@@ -57,14 +56,6 @@ std::string block_text(const json& block) {
 }
 
 // True when `text` is a JSON text equal to `value`.
-bool holds_json(const std::string& text, const json& value) {
-  const auto start = text.find_first_not_of(" \t\r\n");
-  if (start == std::string::npos || (text[start] != '{' && text[start] != '[')) return false;
-  if (json_depth::exceeds(text)) return false;
-  const json parsed = json::parse(text, nullptr, false);
-  return !parsed.is_discarded() && parsed == value;
-}
-
 } // namespace
 
 CallResult call_result_from(const json& result) {
@@ -77,19 +68,20 @@ CallResult call_result_from(const json& result) {
   call.is_error = error != result.end() && error->is_boolean() && error->get<bool>();
 
   std::vector<std::string> pieces;
+  bool has_text_block = false;
   const auto content = result.find("content");
   if (content != result.end() && content->is_array()) {
-    for (const json& block : *content)
+    for (const json& block : *content) {
       pieces.push_back(block_text(block));
-  }
-  const auto structured = result.find("structuredContent");
-  if (structured != result.end() && !structured->is_null()) {
-    bool already_there = false;
-    for (const json& block : content != result.end() && content->is_array() ? *content : json::array()) {
-      already_there = already_there || (block.is_object() && string_member(block, "type") == "text" &&
-                                        holds_json(string_member(block, "text"), *structured));
+      has_text_block = has_text_block || (block.is_object() && string_member(block, "type") == "text");
     }
-    if (!already_there) pieces.push_back(structured->dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+  // Servers send structured content twice, as JSON and as text blocks meant for readers like a
+  // model (a file's text, not the file as a JSON string): the JSON is only used when no text
+  // block stands for it.
+  const auto structured = result.find("structuredContent");
+  if (structured != result.end() && !structured->is_null() && !has_text_block) {
+    pieces.push_back(structured->dump(-1, ' ', false, json::error_handler_t::replace));
   }
   call.text = fmt::format("{}", fmt::join(pieces, "\n"));
   if (call.text.empty()) call.text = "(no output)";
