@@ -9,6 +9,7 @@
 #include "config/mcp_servers.h"
 #include "terminal/printable.h"
 #include "tools/builtin.h"
+#include "util/utf8.h"
 
 namespace zorv::cli {
 
@@ -22,7 +23,14 @@ mcp::NameSet taken_names(const tools::ToolList& list) {
   return names;
 }
 
-std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
+// Servers write descriptions for the model, some a paragraph long; the list shows how each begins.
+constexpr std::size_t kSummaryBytes = 100;
+
+std::string summary(std::string_view description) {
+  const std::string_view line = description.substr(0, description.find('\n'));
+  if (line.size() <= kSummaryBytes) return std::string(line);
+  return std::string(utf8::truncate_bytes(line, kSummaryBytes - 3)) + "...";
+}
 
 std::string permission_label(const tools::PermissionSetting& setting) {
   const auto* permission = std::get_if<tools::ToolPermission>(&setting);
@@ -79,7 +87,7 @@ Status run_mcp_list(const std::optional<std::string>& profile_option) {
     for (const auto& tool : outcome.tools) {
       const tools::ToolDefinition definition = tool->definition();
       listing += fmt::format("   {} [{}] - {}\n", definition.function.name, permission_label(definition.permission),
-                             terminal::printable_on_stdout(first_line(definition.function.description)));
+                             terminal::printable_on_stdout(summary(definition.function.description)));
     }
   }
   std::fputs(listing.c_str(), stdout);

@@ -162,6 +162,8 @@ TEST_F(ReferenceServers, ListsBothServersWithTheirToolsAsked) {
                            R"(mcp__fs__list_directory \[ask\] - .+)"}) {
     EXPECT_TRUE(has_line(out, std::string(R"(\s+)") + tool)) << tool << "\n" << out;
   }
+  // A description a paragraph long shows as its beginning: one short line per tool.
+  for (const std::string& line : lines_of(out)) EXPECT_LE(line.size(), 180u) << line;
   // What the servers write on their standard error stays off the terminal.
   for (const char* server_text : {"STDIO", "Secure MCP Filesystem Server"}) {
     EXPECT_EQ(out.find(server_text), std::string::npos) << out;
