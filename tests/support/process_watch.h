@@ -29,6 +29,9 @@ std::vector<pid_t> children_still_running(std::chrono::milliseconds patience = s
 // The number of threads of this process.
 std::size_t thread_count();
 
+// The peak resident memory of this process so far, in KiB (-1 when /proc cannot tell).
+long peak_rss_kib();
+
 // Kills and reaps every child of this process but those in `spare`, so that one case's
 // leftovers do not count against the next. Works in rounds: the children of a killed process
 // become this process's children once adopt_orphans was called, and go in the next round.

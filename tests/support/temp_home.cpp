@@ -79,6 +79,16 @@ ProcessResult ZorvHome::run(std::vector<std::string> args) const {
   return run(invocation);
 }
 
+ProcessResult ZorvHome::run_without_terminal(std::vector<std::string> args, std::map<std::string, std::string> env,
+                                             const std::filesystem::path& cwd) const {
+  RunSpec invocation;
+  invocation.args = std::move(args);
+  invocation.env = std::move(env);
+  invocation.env["CI"] = "true";
+  invocation.cwd = cwd;
+  return run(invocation);
+}
+
 namespace {
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }

@@ -74,6 +74,10 @@ class ZorvHome {
   ProcessResult run(const RunSpec& invocation) const;
   // Runs the built binary with these arguments and nothing else changed.
   ProcessResult run(std::vector<std::string> args) const;
+  // Runs the built binary as a script would: without a terminal (CI set, standard input
+  // /dev/null), with `env` over the home's environment, in `cwd`.
+  ProcessResult run_without_terminal(std::vector<std::string> args, std::map<std::string, std::string> env,
+                                     const std::filesystem::path& cwd) const;
 
  private:
   TempDir dir_;

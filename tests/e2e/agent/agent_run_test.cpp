@@ -54,12 +54,7 @@ class AgentRun : public ::testing::Test {
 
   // Runs non-interactively (CI set, standard input /dev/null) in the work directory.
   ProcessResult run(std::vector<std::string> args) const {
-    RunSpec invocation;
-    invocation.args = std::move(args);
-    invocation.env = environment();
-    invocation.env["CI"] = "true";
-    invocation.cwd = work_;
-    return home_.run(invocation);
+    return home_.run_without_terminal(std::move(args), environment(), work_);
   }
 
   // The messages of request `index`.

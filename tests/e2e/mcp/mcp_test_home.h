@@ -47,12 +47,7 @@ public:
 
   // Runs zorv without a terminal (CI set, standard input /dev/null) in the work directory.
   ProcessResult run(std::vector<std::string> args) const {
-    RunSpec invocation;
-    invocation.args = std::move(args);
-    invocation.env = environment();
-    invocation.env["CI"] = "true";
-    invocation.cwd = work_;
-    return home_.run(invocation);
+    return home_.run_without_terminal(std::move(args), environment(), work_);
   }
 
   // The path of a marker file in the home (absent until a server writes it).

@@ -45,12 +45,7 @@ class ToolCallRun {
 
   // Runs without a terminal in the work directory.
   ProcessResult run(std::vector<std::string> args) const {
-    RunSpec invocation;
-    invocation.args = std::move(args);
-    invocation.env = environment();
-    invocation.env["CI"] = "true";
-    invocation.cwd = work_;
-    return home_.run(invocation);
+    return home_.run_without_terminal(std::move(args), environment(), work_);
   }
 
   // Starts on a pseudo-terminal in the work directory.

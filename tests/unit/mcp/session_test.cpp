@@ -242,16 +242,6 @@ TEST(McpSession, CallFaults) {
   }
 }
 
-// The peak resident memory of this process so far, in KiB.
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 TEST(McpSession, HundredMegabyteAnswerKeepsMemorySmall) {
   const test::ChildrenGuard children;
   const test::TempDir dir;
@@ -260,11 +250,11 @@ TEST(McpSession, HundredMegabyteAnswerKeepsMemorySmall) {
   ASSERT_TRUE(session->initialize(in(10s)));
   // Resets the peak so that earlier tests do not hide a rise (ignored where unsupported).
   std::ofstream("/proc/self/clear_refs") << "5";
-  const long before = peak_rss_kib();
+  const long before = test::peak_rss_kib();
   auto result = session->call_tool("echo", {{"text", "x"}}, 60s);
   // The rest of the answer is read and dropped on the way to the next one.
   auto again = session->call_tool("echo", {{"text", "again"}}, 60s);
-  const long after = peak_rss_kib();
+  const long after = test::peak_rss_kib();
   ASSERT_FALSE(result);
   ASSERT_TRUE(again) << again.error().message;
   ASSERT_GT(before, 0);

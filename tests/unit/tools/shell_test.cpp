@@ -21,16 +21,6 @@ using namespace std::chrono_literals;
 
 Result<std::string> run_shell(const json& arguments) { return make_shell_tool()->execute(arguments); }
 
-// The peak resident memory of this process so far, in KiB.
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 TEST(ShellTool, ResultLayout) {
   const std::string a65535(65535, 'a');
   const std::pair<std::string, std::string> cases[] = {
@@ -117,9 +107,9 @@ TEST(ShellTool, BackgroundChildDoesNotHoldTheCall) {
 TEST(ShellTool, GigabytesOfOutputKeepMemorySmall) {
   // Resets the peak so that earlier tests do not hide a rise (ignored where unsupported).
   std::ofstream("/proc/self/clear_refs") << "5";
-  const long before = peak_rss_kib();
+  const long before = test::peak_rss_kib();
   auto result = run_shell({{"command", "head -c 3G /dev/zero"}});
-  const long after = peak_rss_kib();
+  const long after = test::peak_rss_kib();
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->ends_with("\n\n[truncated — 3221225472 bytes total, showing first 65536]"));
   EXPECT_EQ(result->size(), 65536 + std::string("\n\n[truncated — 3221225472 bytes total, showing first 65536]").size());
