@@ -41,7 +41,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mcp/event_stream.h"
+#include "mcp/http_answer.h"
 #include "providers/http_client.h"
 #include "providers/http_curl_api.h"
 #include "providers/http_text.h"
@@ -73,22 +73,7 @@ constexpr int kMostResumes = 1000;
 // JSON-RPC's code for an internal error: how a request that failed on the way is answered.
 constexpr int kInternalErrorCode = -32603;
 
-// How much of an error answer's body goes into the error text.
-constexpr std::size_t kErrorBodyBytes = 200;
-
 constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
-
-std::string lower_media_type(std::string_view content_type) {
-  return text::to_lower_ascii(text::trim(content_type.substr(0, content_type.find(';'))));
-}
-
-std::optional<std::string> header_value(const std::vector<HttpHeader>& headers, std::string_view name) {
-  const std::string wanted = text::to_lower_ascii(name);
-  for (const auto& h : headers) {
-    if (text::to_lower_ascii(h.name) == wanted) return h.value;
-  }
-  return std::nullopt;
-}
 
 // A session id may hold only visible ASCII characters.
 bool is_valid_session_id(std::string_view id) {
@@ -97,27 +82,6 @@ bool is_valid_session_id(std::string_view id) {
     if (c < 0x21 || c > 0x7e) return false;
   }
   return true;
-}
-
-// The start of an error answer's body as one line of valid text.
-std::string error_body_excerpt(std::string_view body) {
-  std::string text = utf8::make_valid(utf8::truncate_bytes(body, kErrorBodyBytes));
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') c = ' ';
-  }
-  return std::string(text::trim(text));
-}
-
-// `value[key]`, or null when `value` is no object or lacks the key.
-nlohmann::json member(const nlohmann::json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  const auto it = value.find(key);
-  return it == value.end() ? nlohmann::json() : *it;
-}
-
-std::string status_text(int status) {
-  const std::string_view reason = providers::reason_phrase(status);
-  return reason.empty() ? fmt::format("HTTP {}", status) : fmt::format("HTTP {} {}", status, reason);
 }
 
 // What the queue hands to receive(): a message or an error.
@@ -135,102 +99,6 @@ struct Exchange {
   nlohmann::json request_id;
   // The notifications and responses sent before it, which the server must see first.
   std::vector<std::shared_ptr<Exchange>> after;
-};
-
-// How the body of one answer is read, decided by its head.
-class AnswerReader {
-public:
-  enum class Kind { Undecided, Ignored, Json, Stream, Unreadable };
-
-  AnswerReader(const nlohmann::json& request_id, std::function<void(Incoming)> deliver)
-      : request_id_(request_id), deliver_(std::move(deliver)) {}
-
-  bool take(const http::Outcome& head, std::string_view piece) {
-    if (kind_ == Kind::Undecided || head.status != status_) decide(head);
-    switch (kind_) {
-    case Kind::Json:
-      json_bytes_ += piece.size();
-      if (json_bytes_ <= kMaxMessageBytes) {
-        json_.append(piece);
-      } else {
-        json_.clear();
-        json_.shrink_to_fit();
-      }
-      return true;
-    case Kind::Stream:
-      stream_->feed(piece);
-      return true;
-    case Kind::Unreadable:
-      if (excerpt_.size() < kErrorBodyBytes) excerpt_.append(piece.substr(0, kErrorBodyBytes - excerpt_.size()));
-      return excerpt_.size() < kErrorBodyBytes;
-    default:
-      return true;
-    }
-  }
-
-  // Hands over a JSON body once it has all arrived.
-  void finish() {
-    if (kind_ != Kind::Json || json_bytes_ == 0) return;
-    answered_ = true;
-    if (json_bytes_ > kMaxMessageBytes) {
-      deliver_(Incoming{{}, true, json_bytes_});
-    } else {
-      deliver_(Incoming{std::move(json_), false, json_bytes_});
-    }
-  }
-
-  Kind kind() const { return kind_; }
-  const EventStreamParser* stream() const { return stream_ ? &*stream_ : nullptr; }
-  // Reads the next answer's head afresh.
-  void expect_new_head() { status_ = 0; }
-  bool answered() const { return answered_; }
-  const std::string& excerpt() const { return excerpt_; }
-
-private:
-  void decide(const http::Outcome& head) {
-    status_ = head.status;
-    const std::string type = lower_media_type(header_value(head.headers, "Content-Type").value_or(""));
-    if (head.status >= 300 && head.status <= 399) {
-      kind_ = Kind::Ignored; // a redirect's body; the next hop brings the answer
-    } else if (head.status < 200 || head.status > 299) {
-      kind_ = Kind::Unreadable;
-    } else if (type == "application/json") {
-      kind_ = Kind::Json;
-    } else if (type == "text/event-stream") {
-      kind_ = Kind::Stream;
-      if (stream_) {
-        stream_->start_over(); // the same stream, picked up again
-      } else {
-        stream_.emplace(kMaxMessageBytes, [this](StreamEvent event) { on_event(std::move(event)); });
-      }
-    } else {
-      kind_ = Kind::Unreadable;
-    }
-  }
-
-  void on_event(StreamEvent event) {
-    if (event.oversized) {
-      deliver_(Incoming{{}, true, event.bytes});
-      return;
-    }
-    if (!request_id_.is_null()) {
-      const auto parsed = nlohmann::json::parse(event.data, nullptr, false);
-      if (parsed.is_object() && !parsed.contains("method") && member(parsed, "id") == request_id_) {
-        answered_ = true;
-      }
-    }
-    deliver_(Incoming{std::move(event.data), false, event.bytes});
-  }
-
-  const nlohmann::json& request_id_;
-  std::function<void(Incoming)> deliver_;
-  Kind kind_ = Kind::Undecided;
-  int status_ = 0;
-  std::string json_;
-  std::size_t json_bytes_ = 0;
-  std::optional<EventStreamParser> stream_;
-  std::string excerpt_;
-  bool answered_ = false;
 };
 
 class HttpTransport final : public Transport {
