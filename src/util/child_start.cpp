@@ -15,13 +15,14 @@ extern char** environ;
 
 namespace zorv::process {
 
-Result<Pipe> make_pipe() {
+Result<Pipe> make_pipe(OurEnd ours) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
   Pipe pipe{Fd(fds[0]), Fd(fds[1])};
   // Only our end is non-blocking: the child must see an ordinary blocking pipe.
-  const int flags = ::fcntl(pipe.read_end.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(pipe.read_end.get(), F_SETFL, flags | O_NONBLOCK) != 0) return fail(os_error_text(errno));
+  const int fd = ours == OurEnd::Read ? pipe.read_end.get() : pipe.write_end.get();
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail(os_error_text(errno));
   return pipe;
 }
 

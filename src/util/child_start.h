@@ -43,8 +43,12 @@ struct Pipe {
   Fd write_end;
 };
 
-// A close-on-exec pipe whose read end (ours) does not block.
-Result<Pipe> make_pipe();
+// Which end of a pipe is ours: the one that does not block.
+enum class OurEnd { Read, Write };
+
+// A close-on-exec pipe whose end `ours` does not block; the child's end is an ordinary
+// blocking pipe.
+Result<Pipe> make_pipe(OurEnd ours = OurEnd::Read);
 
 // zorv's environment without the variables withheld from children, with `extra` added or
 // replacing variables of the same name.

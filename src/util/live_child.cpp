@@ -24,16 +24,6 @@ constexpr std::chrono::milliseconds kStopGrace{100};
 // Without a pidfd, how often a child is checked for having ended.
 constexpr int kFallbackPollMs = 5;
 
-// A close-on-exec pipe whose write end (ours) does not block.
-Result<Pipe> make_input_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-  Pipe pipe{Fd(fds[0]), Fd(fds[1])};
-  const int flags = ::fcntl(pipe.write_end.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(pipe.write_end.get(), F_SETFL, flags | O_NONBLOCK) != 0) return fail(os_error_text(errno));
-  return pipe;
-}
-
 // Blocks SIGPIPE on this thread while it lives and swallows one that a write raised, so that a
 // child that stopped reading makes the write fail with EPIPE instead of ending zorv.
 class SigpipeHeld {
@@ -66,7 +56,7 @@ private:
 } // namespace
 
 Result<std::unique_ptr<LiveChild>> LiveChild::start(const Command& command) {
-  auto input = make_input_pipe();
+  auto input = make_pipe(OurEnd::Write);
   if (!input) return std::unexpected(input.error());
   auto output = make_pipe();
   if (!output) return std::unexpected(output.error());
